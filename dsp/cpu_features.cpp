@@ -1,0 +1,32 @@
+#include "cpu_features.hpp"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace halvory
+{
+
+bool cpuHasFma() noexcept
+{
+#if defined(__aarch64__)
+    return true;
+#elif defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    constexpr unsigned kFma = 1u << 12, kOsXsave = 1u << 27, kAvx = 1u << 28;
+    if ((ecx & (kFma | kOsXsave | kAvx)) != (kFma | kOsXsave | kAvx)) {
+        return false;
+    }
+    // XCR0 bits 1 and 2: the OS saves the XMM and YMM state.
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    return (xcr0Low & 6u) == 6u;
+#else
+    return false;
+#endif
+}
+
+} // namespace halvory

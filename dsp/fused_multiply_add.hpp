@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// The rotary loop is specified as a sequence of single-precision operations in which some
+// multiply-adds are rounded once. Both policies below give that single rounding; the loop is a
+// template over them, so the arithmetic is written once and instantiated per policy.
+
+namespace halvory
+{
+
+// Bit copy without a library call: memcpy of four or eight bytes compiles to a register move.
+template <class To, class From> inline To bitCast(From from) noexcept
+{
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof(To));
+    return to;
+}
+
+// One fused instruction. Only valid inside code compiled for a CPU with FMA (all of AArch64, or
+// an x86-64 function with the "fma" target): anywhere else the builtin becomes a libm call.
+struct HardwareFma
+{
+    [[gnu::always_inline]] static inline float apply(float a, float b, float c) noexcept
+    {
+        return __builtin_fmaf(a, b, c);
+    }
+};
+
+// Correctly rounded a * b + c on any CPU, without a library call. The product of two floats is
+// exact in double precision; the double sum is then rounded to odd (the exact error, found with
+// TwoSum, decides whether the last bit moves), and narrowing a round-to-odd double with at least
+// two spare bits gives the correctly rounded float.
+struct RoundToOddFma
+{
+    [[gnu::always_inline]] static inline float apply(float a, float b, float c) noexcept
+    {
+        const double product = static_cast<double>(a) * static_cast<double>(b);
+        const double addend  = static_cast<double>(c);
+        const double sum     = product + addend;
+        const double productPart = sum - addend;
+        const double addendPart  = sum - productPart;
+        const double error = (product - productPart) + (addend - addendPart);
+        std::uint64_t bits = bitCast<std::uint64_t>(sum);
+        if (error != 0.0 && (bits & 1u) == 0u) {
+            // Step to the neighbour on the side of the exact value: away from zero when the
+            // error has the sum's sign, towards zero otherwise.
+            const bool awayFromZero = (error > 0.0) == (sum > 0.0);
+            bits = awayFromZero ? bits + 1u : bits - 1u;
+        }
+        return static_cast<float>(bitCast<double>(bits));
+    }
+};
+
+// The policy for code outside the per-frame loop: hardware where the whole build may use it.
+#if defined(__aarch64__) || defined(__FMA__)
+using DefaultFma = HardwareFma;
+#else
+using DefaultFma = RoundToOddFma;
+#endif
+
+} // namespace halvory

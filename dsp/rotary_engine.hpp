@@ -1,0 +1,70 @@
+#pragma once
+
+#include "parameter_smoother.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace halvory
+{
+
+// How the loop rounds its fused multiply-adds. Both give identical outputs; the hardware path
+// needs a CPU with FMA, the round-to-odd path runs anywhere.
+enum class ArithmeticPath
+{
+    hardwareFma,
+    roundToOdd,
+};
+
+// The path this CPU runs: decided once when the library loads.
+ArithmeticPath preferredArithmeticPath() noexcept;
+
+// All processing state of one plugin instance: the delay line, five smoothers, the rate and
+// the base delay around which the rotation swings the two read positions.
+struct RotaryEngine
+{
+    std::vector<float> delayBuffer; // length is a power of two, so positions wrap with a mask
+    ParameterSmoother  depthSmoother;
+    ParameterSmoother  micAngleSmoother; // turns
+    ParameterSmoother  crosstalkSmoother;
+    ParameterSmoother  dopplerSmoother; // milliseconds
+    float              sampleRate = 48000.0f;
+    float              baseDelay  = 44.0f; // samples, always a whole number
+    std::uint64_t      writeIndex = 0;     // slot of the next input sample
+    ParameterSmoother  levelSmoother;      // linear gain
+
+    RotaryEngine();
+
+    // Control values in their own units (degrees, decibels, milliseconds) to smoother targets.
+    void setDepth(float x) noexcept;
+    void setMicAngle(float x) noexcept;
+    void setCrosstalk(float x) noexcept;
+    void setLevel(float x) noexcept;
+    void setDoppler(float x) noexcept;
+
+    // Whether `prepare` can size the engine for this rate: positive, finite, and with a delay
+    // length that an unsigned 64-bit power of two can hold.
+    static bool supportsSampleRate(float rate) noexcept;
+
+    // Fits the engine to a rate and clears it. Allocates; throws std::invalid_argument for a
+    // rate that `supportsSampleRate` refuses (nothing changes then) and std::bad_alloc or
+    // std::length_error when the storage cannot be had (the old storage stays intact).
+    void prepare(float rate);
+    void reset() noexcept;
+
+    // inputs[0] audio, inputs[1] rotor position (10 units a turn); outputs[0] and outputs[1]
+    // the two microphones. Runs under flush-to-zero (the caller's guard). A buffer may be both
+    // an input and an output.
+    void process(const float* const inputs[2], float* const outputs[2],
+                 std::uint64_t frameCount) noexcept;
+    void processOn(ArithmeticPath path, const float* const inputs[2], float* const outputs[2],
+                   std::uint64_t frameCount) noexcept;
+
+    // The interpolated delay-line read of the loop, at the present write position.
+    float readHermite(float delay) const noexcept;
+};
+
+// The loop's cosine: a polynomial, exact at 0 and ±pi, for arguments in [-pi, pi].
+float fastCos(float a) noexcept;
+
+} // namespace halvory

@@ -1,0 +1,192 @@
+#pragma once
+
+// The per-frame arithmetic of the rotary loop, as inline templates over the rounding policy of
+// the fused multiply-adds. Everything here is inlined into the block kernels, which therefore
+// call no function at all: no libm, no allocation, no bounds check.
+
+#include "fused_multiply_add.hpp"
+#include "rotary_engine.hpp"
+
+#include <cstdint>
+
+namespace halvory::loop
+{
+
+constexpr float kTwoPi       = 6.2831855f;
+constexpr float kPi          = 3.1415927f;
+constexpr float kHalfPi      = 1.5707964f;
+constexpr float kTurnsPerUnit = 0.1f; // 10 units of the position signal make one turn
+
+[[gnu::always_inline]] inline bool isFinite(float x) noexcept
+{
+    return (bitCast<std::uint32_t>(x) & 0x7f800000u) != 0x7f800000u;
+}
+
+// floor() without libm (baseline x86-64 has no rounding instruction). Floats of magnitude
+// 2^23 and above are whole already; below that the truncation fits an int32. The sign is
+// copied back so that floor(-0.0) stays -0.0.
+[[gnu::always_inline]] inline float floorExact(float u) noexcept
+{
+    if (!(__builtin_fabsf(u) < 8388608.0f)) {
+        return u;
+    }
+    float whole = static_cast<float>(static_cast<std::int32_t>(u));
+    if (whole > u) {
+        whole -= 1.0f;
+    }
+    return __builtin_copysignf(whole, u);
+}
+
+// The cosine and the term c - 1 of the gain, which the unfolded branch gets without rounding.
+struct CosineTerms
+{
+    float cosine;
+    float cosineMinusOne;
+};
+
+template <class Fma> [[gnu::always_inline]] inline float cosinePolynomial(float y) noexcept
+{
+    float p = Fma::apply(-y, 2.605e-7f, 2.47609e-5f);
+    p       = Fma::apply(y, p, -0.0013888397f);
+    p       = Fma::apply(y, p, 0.04166664f);
+    return Fma::apply(y, p, -0.5f);
+}
+
+template <class Fma> [[gnu::always_inline]] inline CosineTerms cosineTerms(float a) noexcept
+{
+    if (__builtin_fabsf(a) <= kHalfPi) {
+        const float y = a * a;
+        const float q = y * cosinePolynomial<Fma>(y);
+        return {q + 1.0f, q};
+    }
+    // Folded onto the quarter turn around pi, where the polynomial is accurate.
+    const float b      = __builtin_copysignf(kPi, a) - a;
+    const float y      = b * b;
+    const float cosine = -Fma::apply(y, cosinePolynomial<Fma>(y), 1.0f);
+    return {cosine, cosine - 1.0f};
+}
+
+// Four-point Catmull-Rom read `delay` frames back from `writeIndex`. A whole delay reads one
+// slot and nothing else, so non-finite neighbours cannot leak into it.
+template <class Fma>
+[[gnu::always_inline]] inline float hermiteRead(const float* storage, std::uint64_t length,
+                                                std::uint64_t writeIndex, float delay) noexcept
+{
+    const std::uint64_t mask   = length - 1u;
+    const std::uint64_t whole  = static_cast<std::uint64_t>(delay);
+    const float         t      = delay - static_cast<float>(whole);
+    // Adding the length before subtracting keeps every position arithmetic free of wrap-around.
+    const std::uint64_t base = (writeIndex + length - whole) & mask;
+    const float         y0   = storage[base];
+    if (t == 0.0f) {
+        return y0;
+    }
+    const float newer = storage[(base + 1u) & mask];
+    const float y1    = storage[(base + length - 1u) & mask];
+    const float y2    = storage[(base + length - 2u) & mask];
+
+    const float e  = Fma::apply(-2.5f, y0, 2.0f * y1);
+    const float d0 = 1.5f * (y0 - y1);
+    const float d2 = y2 - newer;
+    const float d1 = y1 - newer;
+    const float c3 = Fma::apply(0.5f, d2, d0);
+    const float c2 = Fma::apply(-0.5f, y2, newer + e);
+    float       r  = Fma::apply(t, c3, c2);
+    r              = t * r;
+    r              = Fma::apply(0.5f, d1, r);
+    return Fma::apply(t, r, y0);
+}
+
+// Rotor position in turns, 0 <= p < 1; non-finite positions count as 0.
+[[gnu::always_inline]] inline float rotorTurns(float x) noexcept
+{
+    if (!isFinite(x)) {
+        return 0.0f;
+    }
+    const float u        = x * kTurnsPerUnit;
+    const float fraction = u - floorExact(u);
+    return (fraction < 1.0f) ? fraction : 0.0f; // a tiny negative x rounds up to exactly 1
+}
+
+// Angle between the source and a microphone at `turns`, wrapped to [-pi, pi].
+[[gnu::always_inline]] inline float wrappedAngle(float turns) noexcept
+{
+    return (turns - floorExact(turns + 0.5f)) * kTwoPi;
+}
+
+// The block loop. With `Gliding` false every smoother sits on its target, a step would return
+// the target unchanged, so the five values and what follows from them are taken once.
+template <class Fma, bool Gliding>
+[[gnu::always_inline]] inline void renderFrames(RotaryEngine& engine, const float* audio,
+                                                const float* position, float* outA, float* outB,
+                                                std::uint64_t frameCount) noexcept
+{
+    float* const        storage = engine.delayBuffer.data();
+    const std::uint64_t length  = engine.delayBuffer.size();
+    const std::uint64_t mask    = length - 1u;
+    std::uint64_t       writeAt = engine.writeIndex;
+
+    ParameterSmoother doppler   = engine.dopplerSmoother;
+    ParameterSmoother depth     = engine.depthSmoother;
+    ParameterSmoother micAngle  = engine.micAngleSmoother;
+    ParameterSmoother crosstalk = engine.crosstalkSmoother;
+    ParameterSmoother level     = engine.levelSmoother;
+
+    const float samplesPerMs = engine.sampleRate * 0.001f;
+    const float baseDelay    = engine.baseDelay;
+
+    float excursion = samplesPerMs * doppler.target;
+    float halfAngle = micAngle.target * 0.5f;
+    float halfDepth = depth.target * 0.5f;
+    float mixXt     = crosstalk.target;
+    float mixLevel  = level.target;
+    float norm      = 1.0f / (1.0f + mixXt);
+
+    for (std::uint64_t i = 0; i < frameCount; ++i) {
+        // Both inputs are read before either output is written: the buffers may alias.
+        const float x      = position[i];
+        storage[writeAt]   = audio[i];
+        const float turns  = rotorTurns(x);
+
+        if constexpr (Gliding) {
+            const float d = doppler.template stepWith<Fma>();
+            halfDepth     = depth.template stepWith<Fma>() * 0.5f;
+            excursion     = samplesPerMs * d;
+            halfAngle     = micAngle.template stepWith<Fma>() * 0.5f;
+        }
+
+        const CosineTerms c1     = cosineTerms<Fma>(wrappedAngle(turns + halfAngle));
+        const float       delay1 = Fma::apply(-excursion, c1.cosine, baseDelay);
+        const float       gain1  = Fma::apply(halfDepth, c1.cosineMinusOne, 1.0f);
+        const float       micA   = gain1 * hermiteRead<Fma>(storage, length, writeAt, delay1);
+
+        const CosineTerms c2     = cosineTerms<Fma>(wrappedAngle(turns - halfAngle));
+        const float       delay2 = Fma::apply(-excursion, c2.cosine, baseDelay);
+        const float       gain2  = Fma::apply(halfDepth, c2.cosineMinusOne, 1.0f);
+        const float       micB   = gain2 * hermiteRead<Fma>(storage, length, writeAt, delay2);
+
+        if constexpr (Gliding) {
+            mixXt    = crosstalk.template stepWith<Fma>();
+            mixLevel = level.template stepWith<Fma>();
+            norm     = 1.0f / (1.0f + mixXt);
+        }
+
+        writeAt = (writeAt + 1u) & mask;
+
+        const float mixedA = Fma::apply(mixXt, micB, micA);
+        const float mixedB = Fma::apply(mixXt, micA, micB);
+        outA[i]            = mixLevel * (norm * mixedA);
+        outB[i]            = mixLevel * (norm * mixedB);
+    }
+
+    engine.writeIndex = writeAt;
+    if constexpr (Gliding) {
+        engine.dopplerSmoother.current   = doppler.current;
+        engine.depthSmoother.current     = depth.current;
+        engine.micAngleSmoother.current  = micAngle.current;
+        engine.crosstalkSmoother.current = crosstalk.current;
+        engine.levelSmoother.current     = level.current;
+    }
+}
+
+} // namespace halvory::loop

@@ -1,0 +1,84 @@
+// The LV2 entry point: one descriptor whose callbacks forward to PluginInstance.
+
+#include "plugin_instance.hpp"
+#include "plugin_uri.hpp"
+
+#include <lv2/core/lv2.h>
+
+#include <new>
+
+namespace halvory
+{
+namespace
+{
+
+PluginInstance* instanceOf(LV2_Handle handle) noexcept
+{
+    return static_cast<PluginInstance*>(handle);
+}
+
+LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
+                       const LV2_Feature* const*) noexcept
+{
+    // Checked in double precision first: narrowing a value beyond the float range is undefined.
+    if (!(sampleRate > 0.0 && sampleRate <= 3.4028234663852886e38)) {
+        return nullptr;
+    }
+    const auto rate = static_cast<float>(sampleRate);
+    if (!RotaryEngine::supportsSampleRate(rate)) {
+        return nullptr;
+    }
+    // Nothing may escape into the host: besides bad_alloc, a vector too long for the address
+    // space throws length_error.
+    PluginInstance* instance = nullptr;
+    try {
+        instance = new (std::nothrow) PluginInstance();
+        if (instance == nullptr) {
+            return nullptr;
+        }
+        instance->engine.prepare(rate);
+        return instance;
+    } catch (...) {
+        delete instance;
+        return nullptr;
+    }
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept
+{
+    instanceOf(handle)->connectPort(port, data);
+}
+
+void activate(LV2_Handle handle) noexcept
+{
+    instanceOf(handle)->activate();
+}
+
+void run(LV2_Handle handle, uint32_t sampleCount) noexcept
+{
+    instanceOf(handle)->run(sampleCount);
+}
+
+void deactivate(LV2_Handle) noexcept {}
+
+void cleanup(LV2_Handle handle) noexcept
+{
+    delete instanceOf(handle); // deleting null is a no-op
+}
+
+const void* extensionData(const char*) noexcept
+{
+    return nullptr;
+}
+
+constexpr LV2_Descriptor kDescriptor = {
+    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
+};
+
+} // namespace
+} // namespace halvory
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
+{
+    return index == 0 ? &halvory::kDescriptor : nullptr;
+}

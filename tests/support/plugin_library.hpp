@@ -1,0 +1,38 @@
+#pragma once
+
+#include <lv2/core/lv2.h>
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace halvory::test
+{
+
+// The built plugin, opened the way a host opens it: dlopen() and lv2_descriptor().
+class PluginLibrary
+{
+public:
+    PluginLibrary() : handle(dlopen(HALVORY_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL))
+    {
+        if (handle == nullptr) {
+            throw std::runtime_error(std::string("dlopen: ") + dlerror());
+        }
+        entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
+        if (entry == nullptr) {
+            throw std::runtime_error("no lv2_descriptor");
+        }
+    }
+    ~PluginLibrary() { dlclose(handle); }
+    PluginLibrary(const PluginLibrary&)            = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    const LV2_Descriptor* descriptor(uint32_t index = 0) const { return entry(index); }
+
+private:
+    void*                   handle;
+    LV2_Descriptor_Function entry = nullptr;
+};
+
+} // namespace halvory::test
