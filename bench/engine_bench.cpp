@@ -1,1 +1,189 @@
-int main(){}
+// The engine against the straightforward formulation, at 48 kHz, in the same run. Every run
+// ends with a table of ns per frame, realtime factors and the engine's speed-up.
+
+#include "float_control_guard.hpp"
+#include "rotary_engine.hpp"
+#include "straightforward_rotary.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr float       kRate         = 48000.0f;
+constexpr std::size_t kSignalFrames = 48000; // one second, cycled
+
+struct Signal
+{
+    std::vector<float> audio, position;
+    Signal() : audio(kSignalFrames), position(kSignalFrames)
+    {
+        for (std::size_t i = 0; i < kSignalFrames; ++i) {
+            const float t = static_cast<float>(i) / kRate;
+            audio[i]      = 0.4f * std::sin(1382.3f * t) + 0.2f * std::sin(2073.5f * t);
+            position[i]   = std::fmod(67.0f * t, 10.0f); // 6.7 turns a second
+        }
+    }
+};
+
+const Signal& signal()
+{
+    static const Signal s;
+    return s;
+}
+
+enum Scenario
+{
+    settledDefaults = 0, // (a) default controls, settled, doppler 0, a turning rotor
+    glidingDoppler  = 1, // (b) doppler 0.75, every control gliding all the time
+};
+
+const char* const kScenarioNames[] = {"a:settled", "b:gliding"};
+
+// Every other block flips all five targets, so no glide ever ends.
+struct Controls
+{
+    float depth, micAngle, crosstalk, levelDb, doppler;
+};
+constexpr Controls kGlideEnds[2] = {{0.2f, 60.0f, 0.1f, -12.0f, 0.75f},
+                                    {0.9f, 150.0f, 0.7f, 0.0f, 0.75f}};
+
+template <class Step> void runBlocks(benchmark::State& state, Step step)
+{
+    const auto  block = static_cast<std::size_t>(state.range(0));
+    const auto& s     = signal();
+    std::vector<float> a(block), b(block);
+    std::size_t        start = 0, blockIndex = 0;
+    const halvory::FloatControlGuard flushToZero;
+    for (auto _ : state) {
+        if (start + block > kSignalFrames) {
+            start = 0;
+        }
+        step(blockIndex++, &s.audio[start], &s.position[start], a.data(), b.data(), block);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(b.data());
+        start += block;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
+}
+
+void benchEngine(benchmark::State& state, Scenario scenario, halvory::ArithmeticPath path)
+{
+    halvory::RotaryEngine engine;
+    engine.prepare(kRate);
+    runBlocks(state, [&](std::size_t blockIndex, const float* audio, const float* position,
+                         float* a, float* b, std::size_t n) {
+        if (scenario == glidingDoppler) {
+            const Controls& c = kGlideEnds[blockIndex % 2];
+            engine.setDepth(c.depth);
+            engine.setMicAngle(c.micAngle);
+            engine.setCrosstalk(c.crosstalk);
+            engine.setLevel(c.levelDb);
+            engine.setDoppler(c.doppler);
+        }
+        const float* in[2]  = {audio, position};
+        float*       out[2] = {a, b};
+        engine.processOn(path, in, out, n);
+    });
+}
+
+void benchStraightforward(benchmark::State& state, Scenario scenario)
+{
+    halvory::bench::StraightforwardRotary rotary(kRate);
+    runBlocks(state, [&](std::size_t blockIndex, const float* audio, const float* position,
+                         float* a, float* b, std::size_t n) {
+        if (scenario == glidingDoppler) {
+            const Controls& c = kGlideEnds[blockIndex % 2];
+            rotary.depth.target     = c.depth;
+            rotary.micAngle.target  = c.micAngle / 360.0f;
+            rotary.crosstalk.target = c.crosstalk;
+            rotary.level.target     = std::pow(10.0f, c.levelDb / 20.0f);
+            rotary.doppler.target   = c.doppler;
+        }
+        rotary.process(audio, position, a, b, n);
+    });
+}
+
+// Collects the runs as they are reported and prints the side-by-side table at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
+                continue;
+            }
+            const double frames = run.counters.at("items_per_second");
+            nsPerFrame[run.benchmark_name()] = 1e9 / frames;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-10s %6s %-12s %10s %12s %15s %9s\n", "case", "block", "variant",
+                    "ns/frame", "x realtime", "vs straightfwd", "");
+        for (const char* scenario : kScenarioNames) {
+            for (int block : {64, 256, 1024}) {
+                const std::string suffix = std::string(scenario) + "/" + std::to_string(block);
+                const auto yard = nsPerFrame.find("straightforward/" + suffix);
+                if (yard == nsPerFrame.end()) {
+                    continue;
+                }
+                for (const char* variant : {"engine", "engine-rto", "straightforward"}) {
+                    const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
+                    if (it == nsPerFrame.end()) {
+                        continue;
+                    }
+                    const double realtime = 1e9 / (it->second * kRate);
+                    std::printf("%-10s %6d %-12s %10.2f %12.0f %14.2fx\n", scenario, block,
+                                variant, it->second, realtime, yard->second / it->second);
+                }
+            }
+        }
+        std::printf("(engine-rto: the round-to-odd path that CPUs without FMA run)\n");
+    }
+
+private:
+    std::map<std::string, double> nsPerFrame;
+};
+
+void registerAll()
+{
+    const bool hardware = halvory::preferredArithmeticPath() == halvory::ArithmeticPath::hardwareFma;
+    for (Scenario scenario : {settledDefaults, glidingDoppler}) {
+        const std::string name = kScenarioNames[scenario];
+        auto*             engine = benchmark::RegisterBenchmark(
+            ("engine/" + name).c_str(), benchEngine, scenario, halvory::preferredArithmeticPath());
+        auto* straightforward = benchmark::RegisterBenchmark(("straightforward/" + name).c_str(),
+                                                             benchStraightforward, scenario);
+        for (auto* b : {engine, straightforward}) {
+            b->Arg(64)->Arg(256)->Arg(1024);
+        }
+        if (hardware) {
+            benchmark::RegisterBenchmark(("engine-rto/" + name).c_str(), benchEngine, scenario,
+                                         halvory::ArithmeticPath::roundToOdd)
+                ->Arg(64)->Arg(256)->Arg(1024);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

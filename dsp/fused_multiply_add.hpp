@@ -19,17 +19,37 @@ template <class To, class From> inline To bitCast(From from) noexcept
     return to;
 }
 
+// floor() without libm, for CPUs without a rounding instruction. Floats of magnitude 2^23 and
+// above are whole already; below that the truncation fits an int32. The sign is copied back
+// so that floor(-0.0) stays -0.0.
+[[gnu::always_inline]] inline float floorWithoutLibm(float u) noexcept
+{
+    if (!(__builtin_fabsf(u) < 8388608.0f)) {
+        return u;
+    }
+    float whole = static_cast<float>(static_cast<std::int32_t>(u));
+    if (whole > u) {
+        whole -= 1.0f;
+    }
+    return __builtin_copysignf(whole, u);
+}
+
 // One fused instruction. Only valid inside code compiled for a CPU with FMA (all of AArch64, or
-// an x86-64 function with the "fma" target): anywhere else the builtin becomes a libm call.
+// an x86-64 function with the "fma" target, which implies SSE4.1): anywhere else the builtins
+// become libm calls.
 struct HardwareFma
 {
     [[gnu::always_inline]] static inline float apply(float a, float b, float c) noexcept
     {
         return __builtin_fmaf(a, b, c);
     }
+    [[gnu::always_inline]] static inline float floor(float u) noexcept
+    {
+        return __builtin_floorf(u);
+    }
 };
 
-// Correctly rounded a * b + c on any CPU, without a library call. The product of two floats is
+// Correctly rounded a * b + c (and floor) on any CPU, without a library call. The product of two floats is
 // exact in double precision; the double sum is then rounded to odd (the exact error, found with
 // TwoSum, decides whether the last bit moves), and narrowing a round-to-odd double with at least
 // two spare bits gives the correctly rounded float.
@@ -51,6 +71,10 @@ struct RoundToOddFma
             bits = awayFromZero ? bits + 1u : bits - 1u;
         }
         return static_cast<float>(bitCast<double>(bits));
+    }
+    [[gnu::always_inline]] static inline float floor(float u) noexcept
+    {
+        return floorWithoutLibm(u);
     }
 };
 

@@ -22,21 +22,6 @@ constexpr float kTurnsPerUnit = 0.1f; // 10 units of the position signal make on
     return (bitCast<std::uint32_t>(x) & 0x7f800000u) != 0x7f800000u;
 }
 
-// floor() without libm (baseline x86-64 has no rounding instruction). Floats of magnitude
-// 2^23 and above are whole already; below that the truncation fits an int32. The sign is
-// copied back so that floor(-0.0) stays -0.0.
-[[gnu::always_inline]] inline float floorExact(float u) noexcept
-{
-    if (!(__builtin_fabsf(u) < 8388608.0f)) {
-        return u;
-    }
-    float whole = static_cast<float>(static_cast<std::int32_t>(u));
-    if (whole > u) {
-        whole -= 1.0f;
-    }
-    return __builtin_copysignf(whole, u);
-}
-
 // The cosine and the term c - 1 of the gain, which the unfolded branch gets without rounding.
 struct CosineTerms
 {
@@ -73,8 +58,10 @@ template <class Fma>
                                                 std::uint64_t writeIndex, float delay) noexcept
 {
     const std::uint64_t mask   = length - 1u;
-    const std::uint64_t whole  = static_cast<std::uint64_t>(delay);
-    const float         t      = delay - static_cast<float>(whole);
+    // Signed conversions are single instructions; every delay is positive and below 2^63.
+    const auto  wholeSigned = static_cast<std::int64_t>(delay);
+    const float t           = delay - static_cast<float>(wholeSigned);
+    const auto  whole       = static_cast<std::uint64_t>(wholeSigned);
     // Adding the length before subtracting keeps every position arithmetic free of wrap-around.
     const std::uint64_t base = (writeIndex + length - whole) & mask;
     const float         y0   = storage[base];
@@ -98,21 +85,33 @@ template <class Fma>
 }
 
 // Rotor position in turns, 0 <= p < 1; non-finite positions count as 0.
-[[gnu::always_inline]] inline float rotorTurns(float x) noexcept
+template <class Fma> [[gnu::always_inline]] inline float rotorTurns(float x) noexcept
 {
     if (!isFinite(x)) {
         return 0.0f;
     }
     const float u        = x * kTurnsPerUnit;
-    const float fraction = u - floorExact(u);
+    const float fraction = u - Fma::floor(u);
     return (fraction < 1.0f) ? fraction : 0.0f; // a tiny negative x rounds up to exactly 1
 }
 
 // Angle between the source and a microphone at `turns`, wrapped to [-pi, pi].
-[[gnu::always_inline]] inline float wrappedAngle(float turns) noexcept
+template <class Fma> [[gnu::always_inline]] inline float wrappedAngle(float turns) noexcept
 {
-    return (turns - floorExact(turns + 0.5f)) * kTwoPi;
+    return (turns - Fma::floor(turns + 0.5f)) * kTwoPi;
 }
+
+// Per-frame values that the geometry pass hands to the delay-line pass.
+struct FramePlan
+{
+    float delay1, gain1, delay2, gain2, crosstalk, norm, level;
+};
+
+// Frames are planned and then rendered in chunks. The geometry of a frame (position, angles,
+// cosines, smoothers) does not depend on the delay line, so it runs as a pass of its own: two
+// short loops of independent iterations keep the CPU busy where one long chain per frame
+// would leave it waiting. Every value is computed by the same operations as frame by frame.
+constexpr std::uint64_t kChunkFrames = 32;
 
 // The block loop. With `Gliding` false every smoother sits on its target, a step would return
 // the target unchanged, so the five values and what follows from them are taken once.
@@ -138,45 +137,55 @@ template <class Fma, bool Gliding>
     float excursion = samplesPerMs * doppler.target;
     float halfAngle = micAngle.target * 0.5f;
     float halfDepth = depth.target * 0.5f;
-    float mixXt     = crosstalk.target;
-    float mixLevel  = level.target;
-    float norm      = 1.0f / (1.0f + mixXt);
+    FramePlan steady{};
+    steady.crosstalk = crosstalk.target;
+    steady.level     = level.target;
+    steady.norm      = 1.0f / (1.0f + steady.crosstalk);
 
-    for (std::uint64_t i = 0; i < frameCount; ++i) {
-        // Both inputs are read before either output is written: the buffers may alias.
-        const float x      = position[i];
-        storage[writeAt]   = audio[i];
-        const float turns  = rotorTurns(x);
+    FramePlan plan[kChunkFrames];
+    for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
+        const std::uint64_t frames =
+            (frameCount - start < kChunkFrames) ? frameCount - start : kChunkFrames;
 
-        if constexpr (Gliding) {
-            const float d = doppler.template stepWith<Fma>();
-            halfDepth     = depth.template stepWith<Fma>() * 0.5f;
-            excursion     = samplesPerMs * d;
-            halfAngle     = micAngle.template stepWith<Fma>() * 0.5f;
+        // Geometry pass. Reads only the position input, all of it before the delay-line pass
+        // writes any output of the chunk: an output buffer may be the position buffer.
+        for (std::uint64_t j = 0; j < frames; ++j) {
+            const float turns = rotorTurns<Fma>(position[start + j]);
+            FramePlan&  f     = plan[j];
+            if constexpr (Gliding) {
+                const float d = doppler.template stepWith<Fma>();
+                halfDepth     = depth.template stepWith<Fma>() * 0.5f;
+                excursion     = samplesPerMs * d;
+                halfAngle     = micAngle.template stepWith<Fma>() * 0.5f;
+                f.crosstalk   = crosstalk.template stepWith<Fma>();
+                f.level       = level.template stepWith<Fma>();
+                f.norm        = 1.0f / (1.0f + f.crosstalk);
+            }
+            const CosineTerms c1 = cosineTerms<Fma>(wrappedAngle<Fma>(turns + halfAngle));
+            f.delay1             = Fma::apply(-excursion, c1.cosine, baseDelay);
+            f.gain1              = Fma::apply(halfDepth, c1.cosineMinusOne, 1.0f);
+            const CosineTerms c2 = cosineTerms<Fma>(wrappedAngle<Fma>(turns - halfAngle));
+            f.delay2             = Fma::apply(-excursion, c2.cosine, baseDelay);
+            f.gain2              = Fma::apply(halfDepth, c2.cosineMinusOne, 1.0f);
         }
 
-        const CosineTerms c1     = cosineTerms<Fma>(wrappedAngle(turns + halfAngle));
-        const float       delay1 = Fma::apply(-excursion, c1.cosine, baseDelay);
-        const float       gain1  = Fma::apply(halfDepth, c1.cosineMinusOne, 1.0f);
-        const float       micA   = gain1 * hermiteRead<Fma>(storage, length, writeAt, delay1);
+        // Delay-line pass: write, two reads, advance and mix, frame by frame. Each frame's
+        // audio sample is read before its outputs are written.
+        for (std::uint64_t j = 0; j < frames; ++j) {
+            const FramePlan& f = plan[j];
+            storage[writeAt]   = audio[start + j];
+            const float micA   = f.gain1 * hermiteRead<Fma>(storage, length, writeAt, f.delay1);
+            const float micB   = f.gain2 * hermiteRead<Fma>(storage, length, writeAt, f.delay2);
+            writeAt            = (writeAt + 1u) & mask;
 
-        const CosineTerms c2     = cosineTerms<Fma>(wrappedAngle(turns - halfAngle));
-        const float       delay2 = Fma::apply(-excursion, c2.cosine, baseDelay);
-        const float       gain2  = Fma::apply(halfDepth, c2.cosineMinusOne, 1.0f);
-        const float       micB   = gain2 * hermiteRead<Fma>(storage, length, writeAt, delay2);
-
-        if constexpr (Gliding) {
-            mixXt    = crosstalk.template stepWith<Fma>();
-            mixLevel = level.template stepWith<Fma>();
-            norm     = 1.0f / (1.0f + mixXt);
+            const float xt     = Gliding ? f.crosstalk : steady.crosstalk;
+            const float norm   = Gliding ? f.norm : steady.norm;
+            const float gain   = Gliding ? f.level : steady.level;
+            const float mixedA = Fma::apply(xt, micB, micA);
+            const float mixedB = Fma::apply(xt, micA, micB);
+            outA[start + j]    = gain * (norm * mixedA);
+            outB[start + j]    = gain * (norm * mixedB);
         }
-
-        writeAt = (writeAt + 1u) & mask;
-
-        const float mixedA = Fma::apply(mixXt, micB, micA);
-        const float mixedB = Fma::apply(mixXt, micA, micB);
-        outA[i]            = mixLevel * (norm * mixedA);
-        outB[i]            = mixLevel * (norm * mixedB);
     }
 
     engine.writeIndex = writeAt;
