@@ -3,7 +3,7 @@
 # lv2apply, a plain LV2 host: an organ chord with a rotor that spins up from slow to fast.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh demo
 
 uri="https://halvory.org/brannoch/pellmora/plugins/halvory"
 lv2dir="$HOME/.lv2"

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need, if any is missing.
+# Installs the Debian packages that the demo (`demo`) or the tests (`test`, the default) need,
+# if any is missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config lv2-dev liblilv-dev lilv-utils serdi sordi
-          libgtest-dev libbenchmark-dev binutils)
+packages=(cmake g++ make pkg-config lv2-dev lilv-utils)
+if [ "${1:-test}" = test ]; then
+    packages+=(liblilv-dev serdi sordi libgtest-dev libbenchmark-dev binutils)
+    # To run the tests again on an emulated CPU without FMA.
+    [ "$(uname -m)" = x86_64 ] && packages+=(qemu-user)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

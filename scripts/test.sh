@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds with warnings as errors and runs every test: engine, LV2 boundary, lilv, schemas.
+# Builds with warnings as errors and runs every test: engine, LV2 boundary, lilv, schemas,
+# and the engine and boundary again on an emulated CPU without FMA.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 build=${HALVORY_TEST_BUILD_DIR:-build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -191,3 +192,14 @@ INSTANTIATE_TEST_SUITE_P(Rates, GoldenOutput, testing::ValuesIn(kScenarios),
                          [](const testing::TestParamInfo<Scenario>& info) {
                              return std::to_string(static_cast<int>(info.param.rate)) + "Hz";
                          });
+
+TEST(ArithmeticPathChoice, FollowsTheCpu)
+{
+    const ArithmeticPath expected =
+        halvory::cpuHasFma() ? ArithmeticPath::hardwareFma : ArithmeticPath::roundToOdd;
+    EXPECT_EQ(halvory::preferredArithmeticPath(), expected);
+    // Set by the run on an emulated CPU without FMA, where detection must say so.
+    if (const char* wanted = std::getenv("HALVORY_EXPECTED_PATH")) {
+        EXPECT_EQ(std::string(wanted) == "roundToOdd", expected == ArithmeticPath::roundToOdd);
+    }
+}
