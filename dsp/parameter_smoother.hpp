@@ -18,7 +18,11 @@ struct ParameterSmoother
     void  configure(float rate, float ms) noexcept;
     float step() noexcept { return stepWith<DefaultFma>(); }
     void  snap() noexcept { current = target; }
-    bool  settled() const noexcept { return current == target; }
+    // Bit for bit: -0.0 against a target of 0.0 still has a step to take.
+    bool settled() const noexcept
+    {
+        return bitCast<std::uint32_t>(current) == bitCast<std::uint32_t>(target);
+    }
 
     // The step with its multiply-add rounded once by the given policy; the rotary loop picks
     // the policy that the CPU offers.

@@ -20,7 +20,7 @@ done
 # floorf, cosf), no allocation, no helper left out of line.
 listing=$(objdump -d --no-show-raw-insn -C "$module")
 kernels=$(echo "$listing" | grep -c '^[0-9a-f]* <.*renderBlock[A-Za-z]*(' || true)
-[ "$kernels" -ge 2 ] || fail "block kernels not found in the disassembly ($kernels)"
+[ "$kernels" -ge 4 ] || fail "block kernels not found in the disassembly ($kernels)"
 calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock/) }
                                inKernel && (/\t(call|callq)[ \t]/ || /@plt>/) { print }')
 [ -z "$calls" ] || fail "calls inside the per-frame kernels:

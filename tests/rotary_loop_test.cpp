@@ -188,3 +188,13 @@ TEST(RotaryLoop, BlockSplitOverCallsEqualsOneCall)
         EXPECT_EQ(bitsOf(split.levelSmoother.current), bitsOf(whole.levelSmoother.current));
     }
 }
+
+TEST(RotaryLoop, NegativeZeroCurrentStepsOntoAPositiveZeroTarget)
+{
+    RotaryEngine engine = settledEngine(0.4f, 90.0f, 0.3f, -8.0f, 0.0f);
+    engine.setDepth(-0.0f);
+    engine.reset();
+    engine.setDepth(0.0f); // equal to the current value, but not bit for bit
+    render(engine, std::vector<float>(4, 0.5f), std::vector<float>(4, 1.0f));
+    EXPECT_EQ(bitsOf(engine.depthSmoother.current), bitsOf(0.0f));
+}
