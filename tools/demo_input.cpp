@@ -1,9 +1,9 @@
-// Writes the demo's input: a two-channel 32-bit float WAV whose first channel is an organ-like
-// chord and whose second is the rotor position (10 units a turn) of a rotor that starts slow
-// and spins up to fast halfway through, with inertia. Fed to an LV2 host such as lv2apply, the
-// two channels go to the plugin's audio and rotor position inputs.
+// Writes the demo's input: a 32-bit float WAV of an organ-like chord. With --with-rotor a second
+// channel holds the position (10 units a turn) of a rotor that starts slow and spins up to fast
+// halfway through, with inertia: fed to a host such as lv2apply, the two channels go to the
+// plugin's audio and rotor position inputs.
 //
-//   halvory-demo-input OUT.wav [SECONDS]
+//   halvory-demo-input OUT.wav [SECONDS] [--with-rotor]
 
 #include <cmath>
 #include <cstdint>
@@ -47,11 +47,17 @@ float chordAt(double t, double seconds)
 
 int main(int argc, char** argv)
 {
+    bool withRotor = false;
+    if (argc > 1 && std::strcmp(argv[argc - 1], "--with-rotor") == 0) {
+        withRotor = true;
+        --argc;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s OUT.wav [SECONDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.wav [SECONDS] [--with-rotor]\n", argv[0]);
         return 2;
     }
     const double seconds = argc == 3 ? std::atof(argv[2]) : 8.0;
+    const std::uint16_t channels = withRotor ? 2 : 1;
     if (!(seconds > 0.0 && seconds <= 600.0)) {
         std::fprintf(stderr, "SECONDS must lie between 0 and 600\n");
         return 2;
@@ -59,7 +65,7 @@ int main(int argc, char** argv)
     const auto frames = static_cast<std::uint32_t>(seconds * kRate);
 
     std::vector<float> samples;
-    samples.reserve(2u * frames);
+    samples.reserve(channels * frames);
     double speed = kSlowTurns, turns = 0.0;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t      = static_cast<double>(i) / kRate;
@@ -67,7 +73,9 @@ int main(int argc, char** argv)
         speed += (wanted - speed) / (kInertiaSecond * kRate);
         turns = std::fmod(turns + speed / kRate, 1.0); // kept small for float precision
         samples.push_back(chordAt(t, seconds));
-        samples.push_back(static_cast<float>(10.0 * turns));
+        if (withRotor) {
+            samples.push_back(static_cast<float>(10.0 * turns));
+        }
     }
 
     // RIFF/WAVE with an IEEE-float format chunk and the fact chunk that float files carry.
@@ -80,10 +88,10 @@ int main(int argc, char** argv)
     tag("fmt ");
     putLittleEndian(header, 18, 4);
     putLittleEndian(header, 3, 2); // WAVE_FORMAT_IEEE_FLOAT
-    putLittleEndian(header, 2, 2);
+    putLittleEndian(header, channels, 2);
     putLittleEndian(header, kRate, 4);
-    putLittleEndian(header, kRate * 8, 4);
-    putLittleEndian(header, 8, 2);
+    putLittleEndian(header, kRate * 4u * channels, 4);
+    putLittleEndian(header, 4u * channels, 2);
     putLittleEndian(header, 32, 2);
     putLittleEndian(header, 0, 2);
     tag("fact");
@@ -111,7 +119,7 @@ int main(int argc, char** argv)
         std::remove(argv[1]);
         return 1;
     }
-    std::printf("%s: %.1f s at %u Hz, chord + rotor position (slow to fast)\n", argv[1], seconds,
-                kRate);
+    std::printf("%s: %.1f s at %u Hz, chord%s\n", argv[1], seconds, kRate,
+                withRotor ? " + rotor position (slow to fast)" : "");
     return 0;
 }

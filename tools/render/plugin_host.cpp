@@ -1,0 +1,139 @@
+#include "plugin_host.hpp"
+
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+
+#include <cstdlib>
+
+namespace halvory::render
+{
+
+struct PluginHost::Lilv
+{
+    LilvWorld*        world    = nullptr;
+    const LilvPlugin* plugin   = nullptr;
+    LilvInstance*     instance = nullptr;
+
+    ~Lilv()
+    {
+        if (instance != nullptr) {
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+        lilv_world_free(world);
+    }
+};
+
+std::string lv2SearchPath()
+{
+    const char* path = std::getenv("LV2_PATH");
+    if (path != nullptr && *path != '\0') {
+        return path;
+    }
+    return "~/.lv2:/usr/local/lib/lv2:/usr/lib/lv2 (lilv's default)";
+}
+
+std::unique_ptr<PluginHost> PluginHost::find(const char* uri, std::string& error)
+{
+    std::unique_ptr<PluginHost> host(new PluginHost);
+    host->lilv        = std::make_unique<Lilv>();
+    LilvWorld* world  = lilv_world_new();
+    host->lilv->world = world;
+    lilv_world_load_all(world);
+
+    LilvNode* uriNode = lilv_new_uri(world, uri);
+    host->lilv->plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
+    lilv_node_free(uriNode);
+    const LilvPlugin* plugin = host->lilv->plugin;
+    if (plugin == nullptr) {
+        error = std::string("the plugin ") + uri + " is not installed where LV2 hosts look: " +
+                lv2SearchPath() +
+                ".\nInstall it (see the README) or point LV2_PATH at the directory that holds "
+                "halvory.lv2, with absolute paths, e.g. LV2_PATH=\"$PWD/build/lv2:/usr/lib/lv2\".";
+        return nullptr;
+    }
+
+    LilvNode* controlClass = lilv_new_uri(world, LV2_CORE__ControlPort);
+    LilvNode* inputClass   = lilv_new_uri(world, LV2_CORE__InputPort);
+    LilvNode* unitProperty = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#unit");
+    LilvNode* unitSymbol   = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#symbol");
+    const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
+    std::vector<float>  minimum(count), maximum(count), defaults(count);
+    lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (!lilv_port_is_a(plugin, port, controlClass) || !lilv_port_is_a(plugin, port, inputClass)) {
+            continue;
+        }
+        ControlPort control{i, lilv_node_as_string(lilv_port_get_symbol(plugin, port)), "",
+                            minimum[i], maximum[i], defaults[i], ""};
+        LilvNode* name = lilv_port_get_name(plugin, port);
+        control.name   = name != nullptr ? lilv_node_as_string(name) : control.symbol;
+        lilv_node_free(name);
+        if (LilvNode* unit = lilv_port_get(plugin, port, unitProperty)) {
+            if (LilvNode* symbol = lilv_world_get(world, unit, unitSymbol, nullptr)) {
+                control.unit = lilv_node_as_string(symbol);
+                lilv_node_free(symbol);
+            }
+            lilv_node_free(unit);
+        }
+        host->controlPorts.push_back(control);
+    }
+    for (LilvNode* n : {controlClass, inputClass, unitProperty, unitSymbol}) {
+        lilv_node_free(n);
+    }
+    return host;
+}
+
+PluginHost::~PluginHost() = default;
+
+std::string PluginHost::bundlePath() const
+{
+    const LilvNode* bundle = lilv_plugin_get_bundle_uri(lilv->plugin);
+    char*           path   = lilv_file_uri_parse(lilv_node_as_uri(bundle), nullptr);
+    std::string     result = path != nullptr ? path : lilv_node_as_uri(bundle);
+    lilv_free(path);
+    return result;
+}
+
+bool PluginHost::start(double sampleRate, const float* audio, const float* position,
+                       float* outA, float* outB, const float* controlValues, std::string& error)
+{
+    LilvInstance* instance = lilv_plugin_instantiate(lilv->plugin, sampleRate, nullptr);
+    if (instance == nullptr) {
+        error = "the plugin refused to start at " + std::to_string(sampleRate) + " Hz";
+        return false;
+    }
+    lilv->instance = instance;
+    struct Signal
+    {
+        const char* symbol;
+        const void* buffer;
+    };
+    const Signal signals[] = {
+        {"audioIn", audio}, {"rotorPosition", position}, {"outA", outA}, {"outB", outB}};
+    for (const Signal& s : signals) {
+        LilvNode*       symbol = lilv_new_string(lilv->world, s.symbol);
+        const LilvPort* port   = lilv_plugin_get_port_by_symbol(lilv->plugin, symbol);
+        lilv_node_free(symbol);
+        if (port == nullptr) {
+            error = std::string("the plugin has no port '") + s.symbol + "'";
+            return false;
+        }
+        lilv_instance_connect_port(instance, lilv_port_get_index(lilv->plugin, port),
+                                   const_cast<void*>(s.buffer));
+    }
+    for (std::size_t i = 0; i < controlPorts.size(); ++i) {
+        lilv_instance_connect_port(instance, controlPorts[i].index,
+                                   const_cast<float*>(&controlValues[i]));
+    }
+    lilv_instance_activate(instance);
+    return true;
+}
+
+void PluginHost::run(std::uint32_t frames)
+{
+    lilv_instance_run(lilv->instance, frames);
+}
+
+} // namespace halvory::render
