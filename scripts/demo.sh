@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
-# Builds the plugin, installs it for this user (~/.lv2), and renders a demo through it with
-# lv2apply, a plain LV2 host: an organ chord with a rotor that spins up from slow to fast.
+# Builds the plugin and halvory-render, installs the plugin for this user (~/.lv2), and renders
+# a demo through it: an organ-like chord (or the file you name) with the rotor switching from
+# slow to fast halfway through, plus a picture of what the rotor did.
+#
+#   scripts/demo.sh [INPUT]     writes demo/halvory-demo.wav and demo/halvory-demo.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh demo
 
-uri="https://halvory.org/brannoch/pellmora/plugins/halvory"
 lv2dir="$HOME/.lv2"
-out=${1:-demo/halvory-demo.wav}
-mkdir -p "$(dirname "$out")"
-
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHALVORY_LV2_INSTALL_DIR="$lv2dir" \
       -DHALVORY_TESTS=OFF -DHALVORY_BENCH=OFF
 cmake --build build -j"$(nproc)"
-cmake --install build
+cmake --install build --component plugin > /dev/null
+echo "Installed the plugin into $lv2dir/halvory.lv2"
+export LV2_PATH="$lv2dir:/usr/local/lib/lv2:/usr/lib/lv2" # entries must be absolute
 
-# LV2_PATH entries must be absolute.
-export LV2_PATH="$lv2dir:/usr/local/lib/lv2:/usr/lib/lv2"
-lv2ls | grep -qx "$uri" || { echo "the installed plugin is not found under $LV2_PATH" >&2; exit 1; }
-echo "Installed: $uri in $lv2dir/halvory.lv2"
+mkdir -p demo
+input=${1:-demo/organ-chord.wav}
+if [ $# -eq 0 ]; then
+    build/halvory-demo-input "$input" 8
+fi
+# Half of the input's length, for the switch from slow to fast.
+half=$(soxi -D "$input" 2>/dev/null | awk '{print $1 / 2}' || true)
+[ -n "$half" ] || half=4
+build/halvory-render "$input" demo/halvory-demo.wav --speed slow --switch-at "$half" \
+    --set doppler=0.5 --set depth=0.5
 
-input=$(mktemp --suffix=.wav)
-trap 'rm -f "$input"' EXIT
-build/halvory-demo-input "$input" 8
-lv2apply -i "$input" -o "$out" -c doppler 0.5 -c depth 0.5 "$uri"
-echo "Rendered: $(realpath "$out") (stereo: microphone A left, B right)"
-echo "Play it with: play $out   (sox)   or   aplay $out"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+"$python" tools/plot_render.py demo/halvory-demo.wav --dry "$input" -o demo/halvory-demo.png
+
+echo
+echo "Rendered: $(realpath demo/halvory-demo.wav) (microphone A left, B right)"
+echo "Picture:  $(realpath demo/halvory-demo.png)"
+echo "Play it with: play demo/halvory-demo.wav   (sox)   or   aplay demo/halvory-demo.wav"

@@ -3,9 +3,10 @@
 # if any is missing.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config lv2-dev lilv-utils)
+packages=(cmake g++ make pkg-config lv2-dev liblilv-dev libsndfile1-dev lilv-utils sox
+          python3-numpy python3-matplotlib)
 if [ "${1:-test}" = test ]; then
-    packages+=(liblilv-dev serdi sordi libgtest-dev libbenchmark-dev binutils)
+    packages+=(serdi sordi libgtest-dev libbenchmark-dev binutils)
     # To run the tests again on an emulated CPU without FMA.
     [ "$(uname -m)" = x86_64 ] && packages+=(qemu-user)
 fi
