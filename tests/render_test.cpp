@@ -145,6 +145,7 @@ TEST_F(HalvoryRender, WritesTwoChannelsOfTheInputsLengthAndRate)
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("10000 frames"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("realtime"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\r'), std::string::npos) << "a progress bar on a pipe";
     const Sound out = readSound(path("out.wav"));
     EXPECT_EQ(out.channels, 2);
     EXPECT_EQ(out.samplerate, 44100);
