@@ -125,12 +125,15 @@ public:
                      percent);
         std::fflush(stderr);
     }
-    ~ProgressBar()
+    // Clears the bar, so that what is printed next starts on a clean line.
+    void finish()
     {
         if (visible && shown >= 0) {
             std::fprintf(stderr, "\r%60s\r", "");
+            shown = -1;
         }
     }
+    ~ProgressBar() { finish(); }
 
 private:
     sf_count_t total;
@@ -257,8 +260,10 @@ int main(int argc, char** argv)
     const mode_t mask = umask(0); // mkstemp makes the file private; OUT gets the usual mode
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    SoundFile out(sf_open_fd(fd, SFM_WRITE, &outInfo, SF_TRUE));
-    auto      abandon = [&](const std::string& message) {
+    SoundFile   out(sf_open_fd(fd, SFM_WRITE, &outInfo, SF_TRUE));
+    ProgressBar progress(inInfo.frames);
+    auto        abandon = [&](const std::string& message) {
+        progress.finish();
         out.reset();
         std::remove(temporary.c_str());
         return fail(message);
@@ -278,7 +283,6 @@ int main(int argc, char** argv)
     }
 
     MotorModel  motor(options.motor, inInfo.samplerate);
-    ProgressBar progress(inInfo.frames);
     float       peakA = 0.0f, peakB = 0.0f;
     sf_count_t  done  = 0;
     const auto  began = std::chrono::steady_clock::now();
@@ -324,6 +328,7 @@ int main(int argc, char** argv)
     if (sf_error(in.get()) != SF_ERR_NO_ERROR) {
         return abandon("cannot read " + options.input + ": " + sf_strerror(in.get()));
     }
+    progress.finish();
     out.reset(); // flushes and closes
     if (std::rename(temporary.c_str(), options.output.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
