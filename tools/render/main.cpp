@@ -2,6 +2,7 @@
 
 #include "motor_model.hpp"
 #include "plugin_host.hpp"
+#include "plugin_uri.hpp"
 #include "render_options.hpp"
 
 #include <sndfile.h>
@@ -25,7 +26,6 @@ using namespace halvory::render;
 namespace
 {
 
-constexpr const char* kPluginUri   = "https://halvory.org/brannoch/pellmora/plugins/halvory";
 constexpr sf_count_t  kBlockFrames = 4096;
 
 struct SoundFileCloser
@@ -176,7 +176,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::unique_ptr<PluginHost> host = PluginHost::find(kPluginUri, error);
+    std::unique_ptr<PluginHost> host = PluginHost::find(halvory::kPluginUri, error);
     if (!host) {
         return fail(error);
     }
