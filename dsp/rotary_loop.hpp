@@ -7,6 +7,7 @@
 #include "fused_multiply_add.hpp"
 #include "rotary_engine.hpp"
 
+#include <cassert>
 #include <cstdint>
 
 namespace halvory::loop
@@ -62,6 +63,9 @@ template <class Fma>
     const auto  wholeSigned = static_cast<std::int64_t>(delay);
     const float t           = delay - static_cast<float>(wholeSigned);
     const auto  whole       = static_cast<std::uint64_t>(wholeSigned);
+    // The engine's sizing keeps all four samples inside the history, from one frame old to
+    // the oldest not yet overwritten; debug builds check it.
+    assert(wholeSigned >= 1 && whole + 2u <= length - 1u);
     // Adding the length before subtracting keeps every position arithmetic free of wrap-around.
     const std::uint64_t base = (writeIndex + length - whole) & mask;
     const float         y0   = storage[base];

@@ -20,7 +20,9 @@ using halvory::test::PluginLibrary;
 namespace
 {
 
-constexpr float kSentinel = 123.25f; // written over a target to see whether a setter runs
+// Written over a target to see whether a setter runs: no setter here produces it, and it lies
+// in the engine's range for every parameter, so the engine stays valid while it stands.
+constexpr float kSentinel = 0.123f;
 
 enum class Act
 {

@@ -1,5 +1,6 @@
 #include "rotary_engine.hpp"
 #include "support/bits.hpp"
+#include "support/sanitizers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,9 @@ TEST(RotaryEngine, TinyPositiveRateStillPrepares)
 
 TEST(RotaryEngine, StorageTooLargeForMemoryThrowsAndKeepsTheOldStorage)
 {
+    if (halvory::test::kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer aborts on an impossible allocation";
+    }
     RotaryEngine engine;
     EXPECT_THROW(engine.prepare(1e18f), std::exception);
     EXPECT_EQ(engine.delayBuffer.size(), 128u);

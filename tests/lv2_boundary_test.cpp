@@ -5,6 +5,7 @@
 #include "support/bits.hpp"
 #include "support/hosted_plugin.hpp"
 #include "support/plugin_library.hpp"
+#include "support/sanitizers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,9 @@ TEST_F(Lv2Boundary, ActivateRunAndConnectPortAllocateNothing)
 
 TEST_F(Lv2Boundary, EveryFailedAllocationInInstantiateYieldsNullAndLeaksNothing)
 {
+    if (!halvory::test::allocationFailuresCanBeInjected()) {
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    }
     const LV2_Descriptor* d = library.descriptor();
     int failures = 0;
     for (std::size_t n = 1; n < 50; ++n) {
@@ -213,6 +217,9 @@ TEST_F(Lv2Boundary, InstantiateRefusesRatesThatCannotBeServed)
                             -1144.0, -48000.0, 1e-300, 5.8e21, 8e21,  1.1e22, 3e22,
                             1e39,   DBL_MAX, 1e20};
     for (double rate : rates) {
+        if (rate == 1e20 && halvory::test::kAddressSanitizer) {
+            continue; // storage beyond memory: AddressSanitizer aborts instead of throwing
+        }
         SCOPED_TRACE(rate);
         AllocationWatch watch;
         LV2_Handle      handle = d->instantiate(d, rate, "/", nullptr);

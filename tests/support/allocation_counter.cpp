@@ -3,6 +3,42 @@
 #include <atomic>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HALVORY_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HALVORY_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+namespace
+{
+std::atomic<std::size_t> allocationCount{0};
+std::atomic<std::size_t> releaseCount{0};
+std::atomic<std::size_t> failCountdown{0};
+std::atomic<bool>        failureFired{false};
+} // namespace
+
+#if defined(HALVORY_SANITIZED_ALLOCATOR)
+
+// A sanitizer owns malloc: count through its hooks instead. Failures cannot be injected.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onAllocation)(const volatile void*, std::size_t), void (*onRelease)(const volatile void*));
+
+namespace
+{
+void countAllocation(const volatile void*, std::size_t) { ++allocationCount; }
+void countRelease(const volatile void*) { ++releaseCount; }
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease);
+} // namespace
+
+namespace halvory::test
+{
+bool allocationFailuresCanBeInjected() { return hooksInstalled < 0; }
+} // namespace halvory::test
+
+#else
+
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -12,11 +48,6 @@ void  __libc_free(void*);
 
 namespace
 {
-std::atomic<std::size_t> allocationCount{0};
-std::atomic<std::size_t> releaseCount{0};
-std::atomic<std::size_t> failCountdown{0};
-std::atomic<bool>        failureFired{false};
-
 bool shouldFail()
 {
     std::size_t left = failCountdown.load(std::memory_order_relaxed);
@@ -78,6 +109,13 @@ extern "C" void free(void* p)
     }
     __libc_free(p);
 }
+
+namespace halvory::test
+{
+bool allocationFailuresCanBeInjected() { return true; }
+} // namespace halvory::test
+
+#endif
 
 namespace halvory::test
 {

@@ -16,6 +16,9 @@ struct AllocationStats
 
 AllocationStats allocationStats();
 
+// False in sanitizer builds, where the sanitizer's allocator cannot be made to fail.
+bool allocationFailuresCanBeInjected();
+
 // Fails the allocation `n` calls from now (1 = the next one); 0 disarms.
 void failAllocationAfter(std::size_t n);
 bool allocationFailureFired();
