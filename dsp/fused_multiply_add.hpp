@@ -1,7 +1,8 @@
 #pragma once
 
+#include "bit_cast.hpp"
+
 #include <cstdint>
-#include <cstring>
 
 // The rotary loop is specified as a sequence of single-precision operations in which some
 // multiply-adds are rounded once. Both policies below give that single rounding; the loop is a
@@ -9,15 +10,6 @@
 
 namespace halvory
 {
-
-// Bit copy without a library call: memcpy of four or eight bytes compiles to a register move.
-template <class To, class From> inline To bitCast(From from) noexcept
-{
-    static_assert(sizeof(To) == sizeof(From));
-    To to;
-    std::memcpy(&to, &from, sizeof(To));
-    return to;
-}
 
 // floor() without libm, for CPUs without a rounding instruction. Floats of magnitude 2^23 and
 // above are whole already; below that the truncation fits an int32. The sign is copied back

@@ -1,8 +1,7 @@
 #include "plugin_instance.hpp"
 
+#include "bit_cast.hpp"
 #include "float_control_guard.hpp"
-
-#include <cstring>
 
 namespace halvory
 {
@@ -12,9 +11,7 @@ namespace
 bool isNaN(float v) noexcept
 {
     // On the bit pattern, so that the result does not depend on compiler flags or sign.
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7fffffffu) > 0x7f800000u;
+    return (bitCast<std::uint32_t>(v) & 0x7fffffffu) > 0x7f800000u;
 }
 
 } // namespace

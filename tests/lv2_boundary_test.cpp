@@ -1,5 +1,6 @@
 // The LV2 boundary of the built module, loaded with dlopen() as a host loads it.
 
+#include "float_control_guard.hpp"
 #include "plugin_instance.hpp"
 #include "support/allocation_counter.hpp"
 #include "support/bits.hpp"
@@ -15,8 +16,7 @@
 #include <limits>
 #include <string>
 
-#include <immintrin.h>
-
+using halvory::FloatControlGuard;
 using halvory::PluginInstance;
 using halvory::test::AllocationWatch;
 using halvory::test::bitsOf;
@@ -47,12 +47,42 @@ void fillSignal(HostedPlugin& plugin, std::size_t frames)
     }
 }
 
-// Restores the test thread's MXCSR even when an assertion returns early.
-struct MxcsrScope
+using FpRegister = FloatControlGuard::Register;
+
+// Restores the test thread's floating-point control register even when an assertion returns.
+struct FpRegisterScope
 {
-    unsigned saved = _mm_getcsr();
-    ~MxcsrScope() { _mm_setcsr(saved); }
+    FpRegister saved = FloatControlGuard::read();
+    ~FpRegisterScope() { FloatControlGuard::write(saved); }
 };
+
+// Puts `state` in the register and returns what the CPU holds (bits it lacks read back 0).
+FpRegister enterState(FpRegister state)
+{
+    FloatControlGuard::write(state);
+    return FloatControlGuard::read();
+}
+
+#if defined(__aarch64__)
+// FPCR: rounding mode (bits 22-23), FZ (24), DN (25), AHP (26), FZ16 (19).
+constexpr FpRegister kKeepsSubnormals = 0;
+const FpRegister     kCallerStates[]  = {0, 1u << 24, 1u << 22, 2u << 22, 3u << 22, 1u << 25,
+                                         (1u << 25) | (1u << 26) | (1u << 19)};
+#else
+// MXCSR: exceptions masked (0x1f80), rounding mode (bits 13-14), FTZ (15), DAZ (6) and the
+// sticky exception flags (0-5), which the caller keeps too.
+constexpr FpRegister kKeepsSubnormals = 0x1f80u;
+const FpRegister     kCallerStates[]  = {
+    0x1f80u,          // the default: masked exceptions, round to nearest
+    0x1f80u | 0x8040u, // FTZ and DAZ already on
+    0x1f80u | 0x0040u, // DAZ alone
+    0x3f80u,          // round down
+    0x5f80u,          // round up
+    0x7f80u,          // round toward zero
+    0x1f80u | 0x003fu, // every sticky flag set
+    0x1f80u | 0x0020u, // precision flag set, FTZ off
+};
+#endif
 
 } // namespace
 
@@ -91,7 +121,7 @@ TEST_F(Lv2Boundary, ConnectPortBeyondTheLastPortChangesNothing)
 
 TEST_F(Lv2Boundary, RunWithAnUnboundSignalPortDoesNothing)
 {
-    MxcsrScope mxcsr;
+    FpRegisterScope scope;
     for (std::uint32_t port : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(port);
         HostedPlugin plugin(library);
@@ -100,10 +130,9 @@ TEST_F(Lv2Boundary, RunWithAnUnboundSignalPortDoesNothing)
         plugin.connect(port, nullptr);
         std::fill(plugin.outA.begin(), plugin.outA.end(), 5.0f);
         std::fill(plugin.outB.begin(), plugin.outB.end(), 5.0f);
-        const unsigned state = 0x1f80u | 0x3fu; // sticky flags set, FTZ and DAZ off
-        _mm_setcsr(state);
+        const FpRegister state = enterState(kCallerStates[std::size(kCallerStates) - 1]);
         plugin.run(256);
-        EXPECT_EQ(_mm_getcsr(), state);
+        EXPECT_EQ(FloatControlGuard::read(), state);
         EXPECT_EQ(plugin.outA[0], 5.0f);
         EXPECT_EQ(plugin.outB[255], 5.0f);
         EXPECT_FALSE(instanceOf(plugin).applied[3]); // no control read, no setter called
@@ -112,48 +141,41 @@ TEST_F(Lv2Boundary, RunWithAnUnboundSignalPortDoesNothing)
         plugin.bindAll();
         plugin.run(256);
         EXPECT_NE(plugin.outA[255], 5.0f);
-        _mm_setcsr(mxcsr.saved);
+        FloatControlGuard::write(scope.saved);
     }
 }
 
 TEST_F(Lv2Boundary, RunRestoresTheCallersFloatingPointRegisterBitForBit)
 {
-    MxcsrScope mxcsr;
-    HostedPlugin plugin(library);
+    FpRegisterScope scope;
+    HostedPlugin    plugin(library);
     fillSignal(plugin, 512);
     plugin.controls[4] = 0.75f;
     plugin.activate();
-    constexpr unsigned states[] = {
-        0x1f80u,          // the default: masked exceptions, round to nearest
-        0x1f80u | 0x8040u, // FTZ and DAZ already on
-        0x1f80u | 0x0040u, // DAZ alone
-        0x3f80u,          // round down
-        0x5f80u,          // round up
-        0x7f80u,          // round toward zero
-        0x1f80u | 0x003fu, // every sticky flag set
-        0x1f80u | 0x0020u, // precision flag set, FTZ off
-    };
-    for (unsigned state : states) {
-        SCOPED_TRACE(testing::Message() << std::hex << state);
-        _mm_setcsr(state);
+    for (FpRegister wanted : kCallerStates) {
+        SCOPED_TRACE(testing::Message() << std::hex << wanted);
+        const FpRegister state = enterState(wanted);
         plugin.run(512);
         plugin.run(0);
-        const unsigned after = _mm_getcsr();
-        _mm_setcsr(mxcsr.saved);
+        const FpRegister after = FloatControlGuard::read();
+        FloatControlGuard::write(scope.saved);
         EXPECT_EQ(after, state);
     }
 }
 
 TEST_F(Lv2Boundary, SubnormalInputCountsAsZeroInsideRunOnly)
 {
-    MxcsrScope   mxcsr;
-    HostedPlugin plugin(library);
+    FpRegisterScope scope;
+    HostedPlugin    plugin(library);
     plugin.controls = {0.0f, 90.0f, 0.0f, 0.0f, 0.0f}; // each output is the input, delayed
     plugin.activate();
     std::fill(plugin.audio.begin(), plugin.audio.begin() + 100, 1e-40f);
-    _mm_setcsr(0x1f80u); // the caller keeps subnormals
+    enterState(kKeepsSubnormals);
+    volatile float subnormal = 1e-40f;
+    EXPECT_NE(subnormal * 1.0f, 0.0f); // outside run() the caller's mode keeps subnormals
+    const FpRegister caller = FloatControlGuard::read(); // with the flags that multiply set
     plugin.run(100);
-    EXPECT_EQ(_mm_getcsr(), 0x1f80u);
+    EXPECT_EQ(FloatControlGuard::read(), caller);
     for (std::size_t i = 44; i < 100; ++i) {
         ASSERT_EQ(bitsOf(plugin.outA[i]), bitsOf(0.0f)) << i;
         ASSERT_EQ(bitsOf(plugin.outB[i]), bitsOf(0.0f)) << i;

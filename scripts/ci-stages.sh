@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The stages CI runs after the test command: the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (a debug build, so the history checks are on), the concurrency
+# test under ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-tidy on plugin/
+# and dsp/, and the engine and boundary tests cross-built for AArch64 and run under qemu-user.
+#
+#   scripts/ci-stages.sh [FUZZ_SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fuzz_seconds=${1:-90}
+jobs=$(nproc)
+
+packages=(clang clang-tidy libclang-rt-14-dev valgrind googletest g++-aarch64-linux-gnu qemu-user)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+stage() { printf '\n==== %s ====\n' "$*"; }
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=address,undefined \
+      -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+stage "ThreadSanitizer: instances on separate threads"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=thread \
+      -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
+cmake --build build-tsan -j"$jobs" --target concurrency_tests halvory
+build-tsan/tests/concurrency_tests
+
+stage "libFuzzer on the LV2 boundary, ${fuzz_seconds} s"
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DHALVORY_SANITIZE=address,undefined -DHALVORY_FUZZ=ON -DHALVORY_TESTS=OFF \
+      -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
+cmake --build build-fuzz -j"$jobs" --target halvory_fuzz
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+(cd build-fuzz && ./halvory_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix="$PWD/" "$corpus" ../tests/fuzz/corpus 2>&1 | grep -E '^(#|stat::|==|SUMMARY|invariant)' | tail -n 12)
+status=${PIPESTATUS[0]}
+[ "$status" -eq 0 ] || { echo "the fuzzer found a failure (see build-fuzz/crash-*)"; exit 1; }
+
+stage "clang-tidy on plugin/ and dsp/"
+cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHALVORY_TESTS=OFF \
+      -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
+clang-tidy -p build-tidy --quiet plugin/*.cpp dsp/*.cpp
+echo "clang-tidy: clean"
+
+stage "AArch64: cross-built, run under qemu-user"
+cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_HOST_TOOLS=OFF \
+      -DHALVORY_BENCH=OFF -DHALVORY_GTEST_SOURCE=/usr/src/googletest > /dev/null
+cmake --build build-arm64 -j"$jobs"
+# The soak's minutes of audio take too long emulated; it runs natively above.
+ctest --test-dir build-arm64 --output-on-failure -j"$jobs" -E '^Soak\.'
