@@ -43,10 +43,15 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
 cmake --build build-fuzz -j"$jobs" --target halvory_fuzz
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-(cd build-fuzz && ./halvory_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    -artifact_prefix="$PWD/" "$corpus" ../tests/fuzz/corpus 2>&1 | grep -E '^(#|stat::|==|SUMMARY|invariant)' | tail -n 12)
-status=${PIPESTATUS[0]}
-[ "$status" -eq 0 ] || { echo "the fuzzer found a failure (see build-fuzz/crash-*)"; exit 1; }
+status=0
+build-fuzz/halvory_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+    -artifact_prefix=build-fuzz/ "$corpus" tests/fuzz/corpus > build-fuzz/fuzz.log 2>&1 || status=$?
+grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' build-fuzz/fuzz.log | tail -n 25
+if [ "$status" -ne 0 ]; then
+    echo "the fuzzer found a failure: replay it with build-fuzz/halvory_fuzz build-fuzz/crash-*"
+    echo "(HALVORY_FUZZ_TRACE=1 prints every call)"
+    exit 1
+fi
 
 stage "clang-tidy on plugin/ and dsp/"
 cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHALVORY_TESTS=OFF \

@@ -13,6 +13,11 @@
 // of which w-1 and w2 are never positive and w0 and w1 never negative on 0 <= t < 1, so their
 // absolute sum is 1 - 2(w-1 + w2) = 1 + t - t^2, largest at t = 1/2: 1.25. The gains lie in
 // [1 - depth, 1] and the crosstalk mix is a weighted mean, so neither adds to it.
+//
+// The sums inside the interpolation and the mix reach about 8 times the largest input before
+// they are scaled back, so inputs near the top of the float range (above about 4e37) overflow
+// there, as any single-precision evaluation of those steps does. The output check therefore
+// covers inputs up to 1e36, which leaves 360 dB of headroom above full scale.
 
 #include <lv2/core/lv2.h>
 
@@ -40,6 +45,10 @@ void        ignoreRelease(const volatile void*) {}
 const int   hooks = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease);
 
 constexpr std::uint32_t kFrames = 1024;
+constexpr float         kLargestCheckedInput = 1e36f;
+
+// HALVORY_FUZZ_TRACE=1 prints every call, to read a crash input.
+const bool kTrace = std::getenv("HALVORY_FUZZ_TRACE") != nullptr;
 
 class Bytes
 {
@@ -92,7 +101,7 @@ struct Host
     int   binding[9]          = {-1, -1, -1, -1, -1, -1, -1, -1, -1}; // buffer per signal port
     bool  controlBound[5]     = {};
     float maxInput            = 0.0f;  // largest audio magnitude since the last clear
-    bool  finiteInput         = true;  // no non-finite audio since the last clear
+    bool  finiteInput         = true;  // no audio since the last clear beyond the checked range
     float maxGain             = 0.39810717f;
 
     ~Host() { close(); }
@@ -129,6 +138,9 @@ struct Host
             }
         }
         handle = d->instantiate(d, rate, "/", nullptr);
+        if (kTrace) {
+            std::fprintf(stderr, "instantiate %g -> %s\n", rate, handle ? "instance" : "null");
+        }
         std::fill(std::begin(binding), std::end(binding), -1);
         std::fill(std::begin(controlBound), std::end(controlBound), false);
         maxInput    = 0.0f;
@@ -173,7 +185,7 @@ struct Host
             noteControls();
             const float* audio = buffers[binding[0]];
             for (std::uint32_t i = 0; i < frames; ++i) {
-                finiteInput = finiteInput && std::isfinite(audio[i]);
+                finiteInput = finiteInput && std::fabs(audio[i]) <= kLargestCheckedInput;
                 maxInput    = std::max(maxInput, std::fabs(audio[i]));
             }
         }
@@ -190,6 +202,10 @@ struct Host
         for (int port : {1, 2}) {
             const float* out = buffers[binding[port]];
             for (std::uint32_t i = 0; i < frames; ++i) {
+                if (kTrace && !std::isfinite(out[i])) {
+                    std::fprintf(stderr, "port %d frame %u of %u: %g, max input %g\n", port, i,
+                                 frames, static_cast<double>(out[i]), static_cast<double>(maxInput));
+                }
                 check(std::isfinite(out[i]), "non-finite output from finite input");
                 check(std::fabs(out[i]) <= bound, "output beyond the gain and overshoot bound");
             }
@@ -225,6 +241,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t op = in.byte();
         if (host.handle == nullptr && op % 9 != 0) {
             continue;
+        }
+        if (kTrace) {
+            std::fprintf(stderr, "op %d bindings %d %d %d %d controls %g %g %g %g %g\n", op % 9,
+                         host.binding[0], host.binding[1], host.binding[2], host.binding[3],
+                         static_cast<double>(host.controls[0]), static_cast<double>(host.controls[1]),
+                         static_cast<double>(host.controls[2]), static_cast<double>(host.controls[3]),
+                         static_cast<double>(host.controls[4]));
         }
         switch (op % 9) {
         case 0: host.instantiate(in); break;
