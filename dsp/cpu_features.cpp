@@ -30,3 +30,21 @@ bool cpuHasFma() noexcept
 }
 
 } // namespace halvory
+
+namespace halvory
+{
+
+bool cpuHasAvx2() noexcept
+{
+#if defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!cpuHasFma() || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    return (ebx & (1u << 5)) != 0;
+#else
+    return false;
+#endif
+}
+
+} // namespace halvory

@@ -6,5 +6,7 @@ namespace halvory
 // Whether this CPU (and the operating system, which must save the AVX state that the FMA
 // instructions use) can run fused multiply-add instructions.
 bool cpuHasFma() noexcept;
+// Whether it also has AVX2.
+bool cpuHasAvx2() noexcept;
 
 } // namespace halvory

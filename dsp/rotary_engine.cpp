@@ -2,6 +2,9 @@
 
 #include "cpu_features.hpp"
 #include "rotary_loop.hpp"
+#if defined(__x86_64__)
+#include "rotary_loop_avx2.hpp"
+#endif
 
 #include <cmath>
 #include <stdexcept>
@@ -72,14 +75,40 @@ HALVORY_FMA_TARGET void renderBlockHardwareFmaSettled(RotaryEngine& e, const flo
     loop::renderFrames<RoundToOddFma, false>(e, in, pos, a, b, n);
 }
 
-const ArithmeticPath kPreferredPath =
-    cpuHasFma() ? ArithmeticPath::hardwareFma : ArithmeticPath::roundToOdd;
+#if defined(__x86_64__)
+#define HALVORY_AVX2_KERNEL(name, gliding, doppler)                                                \
+    [[gnu::target("avx2,fma"), gnu::noinline]] void name(RotaryEngine& e, const float* in,        \
+                                                         const float* pos, float* a, float* b,    \
+                                                         std::uint64_t n) noexcept                \
+    {                                                                                              \
+        avx2::renderFrames<gliding, doppler>(e, in, pos, a, b, n);                                \
+    }
+HALVORY_AVX2_KERNEL(renderBlockAvx2GlidingDoppler, true, true)
+HALVORY_AVX2_KERNEL(renderBlockAvx2GlidingFixedDelay, true, false)
+HALVORY_AVX2_KERNEL(renderBlockAvx2SettledDoppler, false, true)
+HALVORY_AVX2_KERNEL(renderBlockAvx2SettledFixedDelay, false, false)
+#undef HALVORY_AVX2_KERNEL
+#endif
+
+const ArithmeticPath kPreferredPath = cpuHasAvx2()  ? ArithmeticPath::avx2Fma
+                                      : cpuHasFma() ? ArithmeticPath::hardwareFma
+                                                    : ArithmeticPath::roundToOdd;
 
 } // namespace
 
 ArithmeticPath preferredArithmeticPath() noexcept
 {
     return kPreferredPath;
+}
+
+bool cpuRuns(ArithmeticPath path) noexcept
+{
+    switch (path) {
+    case ArithmeticPath::avx2Fma: return cpuHasAvx2();
+    case ArithmeticPath::hardwareFma: return cpuHasFma();
+    case ArithmeticPath::roundToOdd: return true;
+    }
+    return false;
 }
 
 RotaryEngine::RotaryEngine() : delayBuffer(128, 0.0f)
@@ -192,7 +221,21 @@ void RotaryEngine::processOn(ArithmeticPath path, const float* const inputs[2],
     const bool gliding = !(dopplerSmoother.settled() && depthSmoother.settled() &&
                            micAngleSmoother.settled() && crosstalkSmoother.settled() &&
                            levelSmoother.settled());
-    const bool hardware = path == ArithmeticPath::hardwareFma;
+#if defined(__x86_64__)
+    if (path == ArithmeticPath::avx2Fma && delayBuffer.size() <= avx2::kMaxHistory) {
+        // Doppler settled at zero: every delay is the whole base delay.
+        const bool doppler = !(dopplerSmoother.settled() &&
+                               sampleRate * 0.001f * dopplerSmoother.target == 0.0f);
+        auto* render = gliding ? (doppler ? renderBlockAvx2GlidingDoppler
+                                          : renderBlockAvx2GlidingFixedDelay)
+                               : (doppler ? renderBlockAvx2SettledDoppler
+                                          : renderBlockAvx2SettledFixedDelay);
+        render(*this, inputs[0], inputs[1], outputs[0], outputs[1], frameCount);
+        return;
+    }
+#endif
+    // Without AVX2, or with a ring too long for its window, the scalar FMA loop.
+    const bool hardware = path != ArithmeticPath::roundToOdd;
     auto*      render   = hardware ? (gliding ? renderBlockHardwareFmaGliding
                                               : renderBlockHardwareFmaSettled)
                                    : (gliding ? renderBlockRoundToOddGliding

@@ -8,16 +8,20 @@
 namespace halvory
 {
 
-// How the loop rounds its fused multiply-adds. Both give identical outputs; the hardware path
-// needs a CPU with FMA, the round-to-odd path runs anywhere.
+// How the loop computes. All give identical outputs: eight frames at a time with AVX2 and
+// FMA, one frame at a time with FMA instructions, or one at a time with a software fused
+// multiply-add that runs on any CPU.
 enum class ArithmeticPath
 {
+    avx2Fma,
     hardwareFma,
     roundToOdd,
 };
 
-// The path this CPU runs: decided once when the library loads.
+// The widest path this CPU runs: decided once when the library loads.
 ArithmeticPath preferredArithmeticPath() noexcept;
+// Whether this CPU can run `path`.
+bool cpuRuns(ArithmeticPath path) noexcept;
 
 // All processing state of one plugin instance: the delay line, five smoothers, the rate and
 // the base delay around which the rotation swings the two read positions.

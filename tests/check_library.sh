@@ -22,7 +22,7 @@ done
 # Every block kernel, whatever its arithmetic path, must be free of calls: no libm (fmaf,
 # floorf, cosf), no allocation, no helper left out of line.
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")
-kernels=$(echo "$listing" | grep -c '^[0-9a-f]* <.*renderBlock[A-Za-z]*(' || true)
+kernels=$(echo "$listing" | grep -c '^[0-9a-f]* <.*renderBlock[A-Za-z0-9]*(' || true)
 [ "$kernels" -ge 4 ] || fail "block kernels not found in the disassembly ($kernels)"
 calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock/) }
                                inKernel && (/\t(call|callq|bl|blr)[ \t]/ || /@plt>/) { print }')

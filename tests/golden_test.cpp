@@ -5,6 +5,7 @@
 #include "float_control_guard.hpp"
 #include "rotary_engine.hpp"
 #include "support/bits.hpp"
+#include "support/paths.hpp"
 #include "support/reference_model.hpp"
 
 #include <gtest/gtest.h>
@@ -175,12 +176,8 @@ TEST_P(GoldenOutput, BothArithmeticPathsMatchTheReferenceBitForBit)
     const Scenario& s         = GetParam();
     const Material  material(s);
     const Rendering reference = renderReference(s, material);
-    std::vector<ArithmeticPath> paths = {ArithmeticPath::roundToOdd};
-    if (halvory::cpuHasFma()) {
-        paths.push_back(ArithmeticPath::hardwareFma);
-    }
-    for (ArithmeticPath path : paths) {
-        SCOPED_TRACE(path == ArithmeticPath::hardwareFma ? "hardware FMA" : "round to odd");
+    for (ArithmeticPath path : halvory::test::pathsThisCpuRuns()) {
+        SCOPED_TRACE(halvory::test::nameOf(path));
         const Rendering engine = renderEngine(s, material, path);
         EXPECT_EQ(firstBitDifference(engine.a, reference.a), -1);
         EXPECT_EQ(firstBitDifference(engine.b, reference.b), -1);
@@ -195,8 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, GoldenOutput, testing::ValuesIn(kScenarios),
 
 TEST(ArithmeticPathChoice, FollowsTheCpu)
 {
-    const ArithmeticPath expected =
-        halvory::cpuHasFma() ? ArithmeticPath::hardwareFma : ArithmeticPath::roundToOdd;
+    const ArithmeticPath expected = halvory::cpuHasAvx2()  ? ArithmeticPath::avx2Fma
+                                    : halvory::cpuHasFma() ? ArithmeticPath::hardwareFma
+                                                           : ArithmeticPath::roundToOdd;
     EXPECT_EQ(halvory::preferredArithmeticPath(), expected);
     // Set by the run on an emulated CPU without FMA, where detection must say so.
     if (const char* wanted = std::getenv("HALVORY_EXPECTED_PATH")) {

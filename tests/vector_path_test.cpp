@@ -1,0 +1,154 @@
+// The eight-frames-at-a-time path against the scalar loop over long random material: every
+// rate of the rate table, gliding and settled controls, doppler on and off, blocks of 1, 7,
+// 64 and random sizes, in-place buffers.
+
+#include "float_control_guard.hpp"
+#include "rotary_engine.hpp"
+#include "support/bits.hpp"
+#include "support/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using halvory::ArithmeticPath;
+using halvory::RotaryEngine;
+using halvory::test::bitsOf;
+using halvory::test::firstBitDifference;
+
+namespace
+{
+
+struct Material
+{
+    std::vector<float>       audio, position;
+    std::vector<std::size_t> blocks;
+};
+
+Material randomMaterial(float rate, std::size_t frames, unsigned seed, std::size_t fixedBlock)
+{
+    std::mt19937                          random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    Material                              m;
+    double                                turns = 0.0, speed = 3.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (i % 3000 == 0) {
+            speed = (unit(random) - 0.5f) * 60.0f;
+        }
+        turns += speed / rate;
+        m.audio.push_back(unit(random) * 2.0f - 1.0f);
+        m.position.push_back(i % 5000 == 7 ? std::numeric_limits<float>::quiet_NaN()
+                                           : static_cast<float>(10.0 * turns));
+    }
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = fixedBlock != 0 ? fixedBlock
+                                              : 1 + static_cast<std::size_t>(unit(random) * 700.0f);
+        m.blocks.push_back(std::min(n, frames - done));
+        done += m.blocks.back();
+    }
+    return m;
+}
+
+// Renders block by block; every few blocks the controls move (gliding) or stay (settled).
+// With `inPlace` the audio buffer is also outA's buffer and the position buffer outB's.
+std::vector<float> render(ArithmeticPath path, float rate, const Material& m, bool doppler,
+                          bool inPlace, unsigned seed)
+{
+    RotaryEngine engine;
+    engine.prepare(rate);
+    std::mt19937                          random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float>                    out;
+    std::size_t                           start = 0;
+    const halvory::FloatControlGuard      flushToZero;
+    for (std::size_t block = 0; block < m.blocks.size(); ++block) {
+        if (block % 5 == 0) {
+            engine.setDepth(unit(random));
+            engine.setMicAngle(unit(random) * 180.0f);
+            engine.setCrosstalk(unit(random));
+            engine.setLevel(unit(random) * 30.0f - 20.0f);
+            engine.setDoppler(doppler ? unit(random) * 0.75f : 0.0f);
+        }
+        if (block % 10 == 9) {
+            engine.reset(); // settled controls, so the settled kernels run too
+        }
+        const std::size_t  n = m.blocks[block];
+        std::vector<float> audio(&m.audio[start], &m.audio[start] + n);
+        std::vector<float> position(&m.position[start], &m.position[start] + n);
+        std::vector<float> a(n), b(n);
+        float*             outA = inPlace ? audio.data() : a.data();
+        float*             outB = inPlace ? position.data() : b.data();
+        const float*       in[2]  = {audio.data(), position.data()};
+        float*             dst[2] = {outA, outB};
+        engine.processOn(path, in, dst, n);
+        out.insert(out.end(), outA, outA + n);
+        out.insert(out.end(), outB, outB + n);
+        start += n;
+    }
+    out.push_back(static_cast<float>(engine.writeIndex));
+    out.push_back(engine.levelSmoother.current);
+    return out;
+}
+
+} // namespace
+
+TEST(VectorPath, MatchesTheScalarLoopBitForBit)
+{
+    if (!halvory::cpuRuns(ArithmeticPath::avx2Fma)) {
+        GTEST_SKIP() << "this CPU has no AVX2";
+    }
+    const float rates[] = {8000.0f, 16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f,
+                           88200.0f, 96000.0f, 176400.0f, 192000.0f, 384000.0f};
+    unsigned    seed    = 1;
+    for (float rate : rates) {
+        for (std::size_t fixedBlock : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+            for (bool doppler : {true, false}) {
+                const bool inPlace = (seed % 3) == 0;
+                SCOPED_TRACE(testing::Message() << rate << " Hz, blocks " << fixedBlock
+                                                << (doppler ? ", doppler" : "")
+                                                << (inPlace ? ", in place" : ""));
+                const std::size_t frames = fixedBlock == 1 ? 3000 : 20000;
+                const Material    m      = randomMaterial(rate, frames, seed, fixedBlock);
+                const auto scalar = render(ArithmeticPath::hardwareFma, rate, m, doppler, inPlace, seed);
+                const auto vector = render(ArithmeticPath::avx2Fma, rate, m, doppler, inPlace, seed);
+                EXPECT_EQ(firstBitDifference(vector, scalar), -1);
+                ++seed;
+            }
+        }
+    }
+}
+
+TEST(VectorPath, WholeDelayReadsIgnoreNonFiniteNeighboursOnEveryPath)
+{
+    // At 32 kHz 0.001 * rate rounds to exactly 32, so doppler 0.5 ms is 16 samples; at
+    // position 8.75 microphone A faces the source (cosine exactly 1) and its delay is
+    // 30 - 16 = 14, a whole number, while doppler is on.
+    for (ArithmeticPath path : halvory::test::pathsThisCpuRuns()) {
+        SCOPED_TRACE(halvory::test::nameOf(path));
+        auto renderWith = [&](float poison) {
+            RotaryEngine engine;
+            engine.prepare(32000.0f);
+            engine.setDoppler(0.5f);
+            engine.setCrosstalk(0.0f);
+            engine.reset();
+            std::vector<float> audio(200, 0.5f), position(200, 8.75f), a(200), b(200);
+            audio[100]          = poison;
+            const float* in[2]  = {audio.data(), position.data()};
+            float*       out[2] = {a.data(), b.data()};
+            const halvory::FloatControlGuard flushToZero;
+            engine.processOn(path, in, out, 200);
+            return a;
+        };
+        const auto clean = renderWith(0.5f);
+        for (float poison : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+            const auto poisoned = renderWith(poison);
+            // At frames 113, 115 and 116 the poisoned sample is a neighbour of A's read.
+            for (std::size_t frame : {113u, 115u, 116u}) {
+                EXPECT_EQ(bitsOf(poisoned[frame]), bitsOf(clean[frame])) << frame;
+            }
+            EXPECT_FALSE(std::isfinite(poisoned[114])); // where it is the sample read
+        }
+    }
+}
