@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,10 @@ enum Scenario
 {
     settledDefaults = 0, // (a) default controls, settled, doppler 0, a turning rotor
     glidingDoppler  = 1, // (b) doppler 0.75, every control gliding all the time
+    steadyDoppler   = 2, // (c) doppler 0.75, controls steady
 };
 
-const char* const kScenarioNames[] = {"a:settled", "b:gliding"};
+const char* const kScenarioNames[] = {"a:settled", "b:gliding", "c:doppler"};
 
 // Every other block flips all five targets, so no glide ever ends.
 struct Controls
@@ -77,6 +79,10 @@ void benchEngine(benchmark::State& state, Scenario scenario, halvory::Arithmetic
 {
     halvory::RotaryEngine engine;
     engine.prepare(kRate);
+    if (scenario == steadyDoppler) {
+        engine.setDoppler(0.75f);
+        engine.reset();
+    }
     runBlocks(state, [&](std::size_t blockIndex, const float* audio, const float* position,
                          float* a, float* b, std::size_t n) {
         if (scenario == glidingDoppler) {
@@ -96,6 +102,9 @@ void benchEngine(benchmark::State& state, Scenario scenario, halvory::Arithmetic
 void benchStraightforward(benchmark::State& state, Scenario scenario)
 {
     halvory::bench::StraightforwardRotary rotary(kRate);
+    if (scenario == steadyDoppler) {
+        rotary.doppler = {0.75f, 0.75f};
+    }
     runBlocks(state, [&](std::size_t blockIndex, const float* audio, const float* position,
                          float* a, float* b, std::size_t n) {
         if (scenario == glidingDoppler) {
@@ -138,7 +147,7 @@ public:
                 if (yard == nsPerFrame.end()) {
                     continue;
                 }
-                for (const char* variant : {"engine", "engine-rto", "straightforward"}) {
+                for (const char* variant : {"avx2", "scalar-fma", "scalar-rto", "straightforward"}) {
                     const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
                     if (it == nsPerFrame.end()) {
                         continue;
@@ -149,7 +158,9 @@ public:
                 }
             }
         }
-        std::printf("(engine-rto: the round-to-odd path that CPUs without FMA run)\n");
+        std::printf("(avx2: eight frames at a time, the path this CPU runs if it has AVX2;\n"
+                    " scalar-fma: one frame at a time with FMA; scalar-rto: the software fused\n"
+                    " multiply-add of CPUs without FMA; all give the same bits)\n");
     }
 
 private:
@@ -158,21 +169,24 @@ private:
 
 void registerAll()
 {
-    const bool hardware = halvory::preferredArithmeticPath() == halvory::ArithmeticPath::hardwareFma;
-    for (Scenario scenario : {settledDefaults, glidingDoppler}) {
+    using halvory::ArithmeticPath;
+    const std::pair<const char*, ArithmeticPath> paths[] = {
+        {"avx2", ArithmeticPath::avx2Fma},
+        {"scalar-fma", ArithmeticPath::hardwareFma},
+        {"scalar-rto", ArithmeticPath::roundToOdd},
+    };
+    for (Scenario scenario : {settledDefaults, glidingDoppler, steadyDoppler}) {
         const std::string name = kScenarioNames[scenario];
-        auto*             engine = benchmark::RegisterBenchmark(
-            ("engine/" + name).c_str(), benchEngine, scenario, halvory::preferredArithmeticPath());
-        auto* straightforward = benchmark::RegisterBenchmark(("straightforward/" + name).c_str(),
-                                                             benchStraightforward, scenario);
-        for (auto* b : {engine, straightforward}) {
-            b->Arg(64)->Arg(256)->Arg(1024);
+        for (const auto& [variant, path] : paths) {
+            if (halvory::cpuRuns(path)) {
+                benchmark::RegisterBenchmark((std::string(variant) + "/" + name).c_str(),
+                                             benchEngine, scenario, path)
+                    ->Arg(64)->Arg(256)->Arg(1024);
+            }
         }
-        if (hardware) {
-            benchmark::RegisterBenchmark(("engine-rto/" + name).c_str(), benchEngine, scenario,
-                                         halvory::ArithmeticPath::roundToOdd)
-                ->Arg(64)->Arg(256)->Arg(1024);
-        }
+        benchmark::RegisterBenchmark(("straightforward/" + name).c_str(), benchStraightforward,
+                                     scenario)
+            ->Arg(64)->Arg(256)->Arg(1024);
     }
 }
 

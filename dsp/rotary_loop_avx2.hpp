@@ -27,7 +27,7 @@ namespace halvory::avx2
 // Rings longer than this (rates far above 384 kHz) use the scalar loop: the window lives on
 // the stack.
 constexpr std::uint64_t kMaxHistory  = 1024;
-constexpr std::uint64_t kChunkFrames = 64;
+constexpr std::uint64_t kChunkFrames = 128;
 
 #define HALVORY_AVX2 [[gnu::target("avx2,fma"), gnu::always_inline]] inline
 
@@ -73,19 +73,60 @@ struct Cosines
     __m256 cosineMinusOne;
 };
 
+// Each lane takes its own branch's steps: the argument of the one polynomial is chosen
+// first (a*a near zero, b*b folded), then the branch's own final steps are selected.
 HALVORY_AVX2 Cosines cosineTerms(__m256 a)
 {
     const __m256 one      = _mm256_set1_ps(1.0f);
     const __m256 unfolded = _mm256_cmp_ps(absOf(a), _mm256_set1_ps(loop::kHalfPi), _CMP_LE_OQ);
-    const __m256 yNear    = _mm256_mul_ps(a, a);
-    const __m256 q        = _mm256_mul_ps(yNear, cosinePolynomial(yNear));
     const __m256 signOfA  = _mm256_and_ps(a, _mm256_set1_ps(-0.0f));
     const __m256 b        = _mm256_sub_ps(_mm256_or_ps(_mm256_set1_ps(loop::kPi), signOfA), a);
-    const __m256 yFar     = _mm256_mul_ps(b, b);
-    const __m256 far = _mm256_xor_ps(_mm256_fmadd_ps(yFar, cosinePolynomial(yFar), one),
-                                     _mm256_set1_ps(-0.0f));
+    const __m256 y        = _mm256_blendv_ps(_mm256_mul_ps(b, b), _mm256_mul_ps(a, a), unfolded);
+    const __m256 p        = cosinePolynomial(y);
+    const __m256 q        = _mm256_mul_ps(y, p);
+    const __m256 far = _mm256_xor_ps(_mm256_fmadd_ps(y, p, one), _mm256_set1_ps(-0.0f));
     return {_mm256_blendv_ps(far, _mm256_add_ps(q, one), unfolded),
             _mm256_blendv_ps(_mm256_sub_ps(far, one), q, unfolded)};
+}
+
+// Copies written out, so that the compiler cannot turn them into calls to memcpy.
+HALVORY_AVX2 void copyFloats(float* to, const float* from, std::uint64_t count)
+{
+    std::uint64_t i = 0;
+    for (; i + 8u <= count; i += 8u) {
+        _mm256_storeu_ps(to + i, _mm256_loadu_ps(from + i));
+    }
+    for (; i < count; ++i) {
+        to[i] = from[i];
+    }
+}
+
+// The four samples of each of eight reads. The four of one read are adjacent in the window
+// (oldest first: y2, y1, y0, newer), so each read is one 16-byte load, and a transpose turns
+// eight of them into four vectors: cheaper than four gathers.
+struct Taps
+{
+    __m256 y2, y1, y0, newer;
+};
+
+HALVORY_AVX2 __m256 twoReads(const float* low, const float* high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+HALVORY_AVX2 Taps loadTaps(const float* window, __m256i oldest)
+{
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), oldest);
+    // Rows hold frames (0,4), (1,5), (2,6), (3,7); a 4x4 transpose in each half follows.
+    const __m256 r0 = twoReads(window + at[0], window + at[4]);
+    const __m256 r1 = twoReads(window + at[1], window + at[5]);
+    const __m256 r2 = twoReads(window + at[2], window + at[6]);
+    const __m256 r3 = twoReads(window + at[3], window + at[7]);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    return {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
+            _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
 }
 
 // The interpolated read for eight frames; `newest` indexes, per lane, the window slot of the
@@ -94,11 +135,9 @@ HALVORY_AVX2 __m256 hermiteRead(const float* window, __m256i newest, __m256 dela
 {
     const __m256i whole = _mm256_cvttps_epi32(delay);
     const __m256  t     = _mm256_sub_ps(delay, _mm256_cvtepi32_ps(whole));
-    const __m256i base  = _mm256_sub_epi32(newest, whole);
-    const __m256  y0    = _mm256_i32gather_ps(window, base, 4);
-    const __m256  newer = _mm256_i32gather_ps(window, _mm256_add_epi32(base, _mm256_set1_epi32(1)), 4);
-    const __m256  y1    = _mm256_i32gather_ps(window, _mm256_sub_epi32(base, _mm256_set1_epi32(1)), 4);
-    const __m256  y2    = _mm256_i32gather_ps(window, _mm256_sub_epi32(base, _mm256_set1_epi32(2)), 4);
+    const Taps    taps  = loadTaps(window, _mm256_sub_epi32(_mm256_sub_epi32(newest, whole),
+                                                            _mm256_set1_epi32(2)));
+    const __m256 y0 = taps.y0, newer = taps.newer, y1 = taps.y1, y2 = taps.y2;
 
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 e    = _mm256_fmadd_ps(_mm256_set1_ps(-2.5f), y0, _mm256_add_ps(y1, y1));
@@ -115,17 +154,90 @@ HALVORY_AVX2 __m256 hermiteRead(const float* window, __m256i newest, __m256 dela
     return _mm256_blendv_ps(curve, y0, _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ));
 }
 
-// Per-frame control values of a chunk; while the controls are settled every entry holds the
-// same value.
-struct ChunkControls
+// The five smoothers as lanes of one vector (doppler, depth, micAngle, crosstalk, level; the
+// last three lanes idle at zero), stepped together: each lane performs the scalar step's
+// operations, the rule that lands a stalled or nearly finished glide included.
+struct SmootherLanes
 {
-    alignas(32) float excursion[kChunkFrames];
-    alignas(32) float halfAngle[kChunkFrames];
-    alignas(32) float halfDepth[kChunkFrames];
-    alignas(32) float crosstalk[kChunkFrames];
-    alignas(32) float norm[kChunkFrames];
-    alignas(32) float level[kChunkFrames];
+    __m256 current, target, coefficient;
+
+    [[gnu::target("avx2,fma")]] static SmootherLanes of(const RotaryEngine& e)
+    {
+        const ParameterSmoother* s[5] = {&e.dopplerSmoother, &e.depthSmoother,
+                                         &e.micAngleSmoother, &e.crosstalkSmoother,
+                                         &e.levelSmoother};
+        return {_mm256_setr_ps(s[0]->current, s[1]->current, s[2]->current, s[3]->current,
+                               s[4]->current, 0.0f, 0.0f, 0.0f),
+                _mm256_setr_ps(s[0]->target, s[1]->target, s[2]->target, s[3]->target,
+                               s[4]->target, 0.0f, 0.0f, 0.0f),
+                _mm256_setr_ps(s[0]->coefficient, s[1]->coefficient, s[2]->coefficient,
+                               s[3]->coefficient, s[4]->coefficient, 0.0f, 0.0f, 0.0f)};
+    }
+
+    HALVORY_AVX2 __m256 step()
+    {
+        const __m256 distance = _mm256_sub_ps(current, target);
+        const __m256 next     = _mm256_fmadd_ps(coefficient, distance, target);
+        const __m256 land     = _mm256_or_ps(
+            _mm256_cmp_ps(next, current, _CMP_EQ_OQ),
+            _mm256_cmp_ps(absOf(distance), _mm256_set1_ps(1e-7f), _CMP_LT_OQ));
+        current = _mm256_blendv_ps(next, target, land);
+        return current;
+    }
+
+    [[gnu::target("avx2,fma")]] void storeTo(RotaryEngine& e) const
+    {
+        alignas(32) float lanes[8];
+        _mm256_store_ps(lanes, current);
+        e.dopplerSmoother.current   = lanes[0];
+        e.depthSmoother.current     = lanes[1];
+        e.micAngleSmoother.current  = lanes[2];
+        e.crosstalkSmoother.current = lanes[3];
+        e.levelSmoother.current     = lanes[4];
+    }
 };
+
+// The control values of eight consecutive frames, one vector per quantity.
+struct GroupControls
+{
+    __m256 excursion, halfAngle, halfDepth, crosstalk, norm, level;
+};
+
+// Steps the smoothers once for each of `frames` (1 to 8) frames; the lanes of frames beyond
+// repeat the last, so padding frames compute with sensible values.
+HALVORY_AVX2 void stepGroup(SmootherLanes& lanes, std::uint64_t frames, __m256 (&perFrame)[8])
+{
+    perFrame[0] = lanes.step();
+    for (std::uint64_t i = 1; i < 8; ++i) {
+        perFrame[i] = i < frames ? lanes.step() : perFrame[i - 1];
+    }
+}
+
+// Frame vectors (lanes: quantities) to quantity vectors (lanes: frames).
+HALVORY_AVX2 GroupControls controlsOf(const __m256 (&perFrame)[8], float samplesPerMs)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(perFrame[0], perFrame[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(perFrame[0], perFrame[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(perFrame[2], perFrame[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(perFrame[2], perFrame[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(perFrame[4], perFrame[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(perFrame[4], perFrame[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(perFrame[6], perFrame[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(perFrame[6], perFrame[7]);
+    const __m256 q0 = _mm256_shuffle_ps(t0, t2, 0x44), q4 = _mm256_shuffle_ps(t4, t6, 0x44);
+    const __m256 q1 = _mm256_shuffle_ps(t0, t2, 0xee), q5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const __m256 q2 = _mm256_shuffle_ps(t1, t3, 0x44), q6 = _mm256_shuffle_ps(t5, t7, 0x44);
+    const __m256 q3 = _mm256_shuffle_ps(t1, t3, 0xee), q7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    const __m256 doppler   = _mm256_permute2f128_ps(q0, q4, 0x20);
+    const __m256 depth     = _mm256_permute2f128_ps(q1, q5, 0x20);
+    const __m256 micAngle  = _mm256_permute2f128_ps(q2, q6, 0x20);
+    const __m256 crosstalk = _mm256_permute2f128_ps(q3, q7, 0x20);
+    const __m256 level     = _mm256_permute2f128_ps(q0, q4, 0x31);
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    return {_mm256_mul_ps(_mm256_set1_ps(samplesPerMs), doppler), _mm256_mul_ps(micAngle, half),
+            _mm256_mul_ps(depth, half), crosstalk,
+            _mm256_div_ps(one, _mm256_add_ps(one, crosstalk)), level};
+}
 
 // `Doppler` false: the doppler is settled at zero, every delay is the whole base delay and a
 // read is one sample at a fixed distance.
@@ -139,26 +251,22 @@ template <bool Gliding, bool Doppler>
     const std::uint64_t mask    = length - 1u;
     std::uint64_t       writeAt = engine.writeIndex;
 
-    ParameterSmoother doppler   = engine.dopplerSmoother;
-    ParameterSmoother depth     = engine.depthSmoother;
-    ParameterSmoother micAngle  = engine.micAngleSmoother;
-    ParameterSmoother crosstalk = engine.crosstalkSmoother;
-    ParameterSmoother level     = engine.levelSmoother;
-    const float       samplesPerMs = engine.sampleRate * 0.001f;
-    const float       baseDelay    = engine.baseDelay;
-    const auto        wholeBase    = static_cast<std::int32_t>(baseDelay);
+    const float samplesPerMs = engine.sampleRate * 0.001f;
+    const auto  wholeBase    = static_cast<std::uint64_t>(engine.baseDelay);
+    const __m256 one  = _mm256_set1_ps(1.0f);
+    const __m256 base = _mm256_set1_ps(engine.baseDelay);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
 
-    ChunkControls controls;
+    SmootherLanes smoothers = SmootherLanes::of(engine);
+    GroupControls steady{};
     if constexpr (!Gliding) {
-        const float norm = 1.0f / (1.0f + crosstalk.target);
-        for (std::uint64_t j = 0; j < kChunkFrames; ++j) {
-            controls.excursion[j] = samplesPerMs * doppler.target;
-            controls.halfAngle[j] = micAngle.target * 0.5f;
-            controls.halfDepth[j] = depth.target * 0.5f;
-            controls.crosstalk[j] = crosstalk.target;
-            controls.norm[j]      = norm;
-            controls.level[j]     = level.target;
-        }
+        const float crosstalk = engine.crosstalkSmoother.target;
+        steady = {_mm256_set1_ps(samplesPerMs * engine.dopplerSmoother.target),
+                  _mm256_set1_ps(engine.micAngleSmoother.target * 0.5f),
+                  _mm256_set1_ps(engine.depthSmoother.target * 0.5f),
+                  _mm256_set1_ps(crosstalk),
+                  _mm256_set1_ps(1.0f / (1.0f + crosstalk)),
+                  _mm256_set1_ps(engine.levelSmoother.target)};
     }
 
     // History, then the chunk's inputs: window[length + j] is frame j's own input.
@@ -166,7 +274,7 @@ template <bool Gliding, bool Doppler>
     alignas(32) float positions[kChunkFrames];
     alignas(32) float mixedA[kChunkFrames];
     alignas(32) float mixedB[kChunkFrames];
-    const auto        newestOfFirst = static_cast<std::int32_t>(length);
+    __m256            stepped[2][8]; // smoother lanes per frame: this group's and the next's
 
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
         const std::uint64_t frames =
@@ -176,95 +284,78 @@ template <bool Gliding, bool Doppler>
         // Every input of the chunk is read before any of its outputs is written, so the host
         // may hand the same buffer to an input and an output.
         const std::uint64_t older = length - writeAt; // slots writeAt.. hold the oldest
-        for (std::uint64_t i = 0; i < older; ++i) {
-            window[i] = ring[writeAt + i];
-        }
-        for (std::uint64_t i = 0; i < writeAt; ++i) {
-            window[older + i] = ring[i];
-        }
-        for (std::uint64_t j = 0; j < groups * 8u; ++j) {
-            const bool inside         = j < frames;
-            window[length + j]        = inside ? audio[start + j] : 0.0f;
-            positions[j]              = inside ? position[start + j] : 0.0f;
+        copyFloats(window, ring + writeAt, older);
+        copyFloats(window + older, ring, writeAt);
+        copyFloats(window + length, audio + start, frames);
+        copyFloats(positions, position + start, frames);
+        for (std::uint64_t j = frames; j < groups * 8u; ++j) {
+            window[length + j] = 0.0f; // padding lanes: computed, never stored
+            positions[j]       = 0.0f;
         }
 
         if constexpr (Gliding) {
-            // The smoothers' recursion, one step per real frame; padding lanes repeat the last.
-            for (std::uint64_t j = 0; j < groups * 8u; ++j) {
-                if (j < frames) {
-                    const float d         = doppler.template stepWith<HardwareFma>();
-                    controls.halfDepth[j] = depth.template stepWith<HardwareFma>() * 0.5f;
-                    controls.excursion[j] = samplesPerMs * d;
-                    controls.halfAngle[j] = micAngle.template stepWith<HardwareFma>() * 0.5f;
-                    controls.crosstalk[j] = crosstalk.template stepWith<HardwareFma>();
-                    controls.level[j]     = level.template stepWith<HardwareFma>();
-                } else {
-                    controls.halfDepth[j] = controls.halfDepth[j - 1];
-                    controls.excursion[j] = controls.excursion[j - 1];
-                    controls.halfAngle[j] = controls.halfAngle[j - 1];
-                    controls.crosstalk[j] = controls.crosstalk[j - 1];
-                    controls.level[j]     = controls.level[j - 1];
-                }
-            }
-            for (std::uint64_t j = 0; j < groups * 8u; j += 8) {
-                const __m256 xt = _mm256_load_ps(&controls.crosstalk[j]);
-                const __m256 one = _mm256_set1_ps(1.0f);
-                _mm256_store_ps(&controls.norm[j], _mm256_div_ps(one, _mm256_add_ps(one, xt)));
-            }
+            stepGroup(smoothers, frames < 8u ? frames : 8u, stepped[0]);
         }
+        for (std::uint64_t g = 0; g < groups; ++g) {
+            const std::uint64_t j = 8u * g;
+            GroupControls       controls;
+            if constexpr (Gliding) {
+                // The next group's smoother recursion, independent of this group's work, so
+                // that the two overlap in the CPU.
+                if (g + 1 < groups) {
+                    const std::uint64_t next = frames - j - 8u;
+                    stepGroup(smoothers, next < 8u ? next : 8u, stepped[(g + 1) & 1u]);
+                }
+                controls = controlsOf(stepped[g & 1u], samplesPerMs);
+            } else {
+                controls = steady;
+            }
 
-        const __m256  one  = _mm256_set1_ps(1.0f);
-        const __m256  base = _mm256_set1_ps(baseDelay);
-        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-        for (std::uint64_t j = 0; j < groups * 8u; j += 8) {
-            const __m256 turns     = rotorTurns(_mm256_load_ps(&positions[j]));
-            const __m256 halfAngle = _mm256_load_ps(&controls.halfAngle[j]);
-            const __m256 halfDepth = _mm256_load_ps(&controls.halfDepth[j]);
-            const Cosines c1 = cosineTerms(wrappedAngle(_mm256_add_ps(turns, halfAngle)));
-            const Cosines c2 = cosineTerms(wrappedAngle(_mm256_sub_ps(turns, halfAngle)));
-            const __m256 gain1 = _mm256_fmadd_ps(halfDepth, c1.cosineMinusOne, one);
-            const __m256 gain2 = _mm256_fmadd_ps(halfDepth, c2.cosineMinusOne, one);
+            const __m256  turns = rotorTurns(_mm256_load_ps(&positions[j]));
+            const Cosines c1 = cosineTerms(wrappedAngle(_mm256_add_ps(turns, controls.halfAngle)));
+            const Cosines c2 = cosineTerms(wrappedAngle(_mm256_sub_ps(turns, controls.halfAngle)));
+            const __m256 gain1 = _mm256_fmadd_ps(controls.halfDepth, c1.cosineMinusOne, one);
+            const __m256 gain2 = _mm256_fmadd_ps(controls.halfDepth, c2.cosineMinusOne, one);
 
             __m256 s1, s2;
             if constexpr (Doppler) {
-                const __m256  excursion = _mm256_load_ps(&controls.excursion[j]);
-                const __m256  delay1 = _mm256_fnmadd_ps(excursion, c1.cosine, base);
-                const __m256  delay2 = _mm256_fnmadd_ps(excursion, c2.cosine, base);
+                const __m256  delay1 = _mm256_fnmadd_ps(controls.excursion, c1.cosine, base);
+                const __m256  delay2 = _mm256_fnmadd_ps(controls.excursion, c2.cosine, base);
                 const __m256i newest = _mm256_add_epi32(
-                    _mm256_set1_epi32(newestOfFirst + static_cast<std::int32_t>(j)), lane);
+                    _mm256_set1_epi32(static_cast<std::int32_t>(length + j)), lane);
                 s1 = hermiteRead(window, newest, delay1);
                 s2 = hermiteRead(window, newest, delay2);
             } else {
                 // fma(-0, c, base) is base exactly: the whole-delay read, contiguous in j.
-                s1 = _mm256_loadu_ps(&window[length + j - static_cast<std::uint64_t>(wholeBase)]);
+                s1 = _mm256_loadu_ps(&window[length + j - wholeBase]);
                 s2 = s1;
             }
-            const __m256 micA  = _mm256_mul_ps(gain1, s1);
-            const __m256 micB  = _mm256_mul_ps(gain2, s2);
-            const __m256 xt    = _mm256_load_ps(&controls.crosstalk[j]);
-            const __m256 norm  = _mm256_load_ps(&controls.norm[j]);
-            const __m256 gain  = _mm256_load_ps(&controls.level[j]);
-            const __m256 mixA  = _mm256_fmadd_ps(xt, micB, micA);
-            const __m256 mixB  = _mm256_fmadd_ps(xt, micA, micB);
-            _mm256_store_ps(&mixedA[j], _mm256_mul_ps(gain, _mm256_mul_ps(norm, mixA)));
-            _mm256_store_ps(&mixedB[j], _mm256_mul_ps(gain, _mm256_mul_ps(norm, mixB)));
+            const __m256 micA = _mm256_mul_ps(gain1, s1);
+            const __m256 micB = _mm256_mul_ps(gain2, s2);
+            const __m256 mixA = _mm256_fmadd_ps(controls.crosstalk, micB, micA);
+            const __m256 mixB = _mm256_fmadd_ps(controls.crosstalk, micA, micB);
+            _mm256_store_ps(&mixedA[j],
+                            _mm256_mul_ps(controls.level, _mm256_mul_ps(controls.norm, mixA)));
+            _mm256_store_ps(&mixedB[j],
+                            _mm256_mul_ps(controls.level, _mm256_mul_ps(controls.norm, mixB)));
         }
 
-        for (std::uint64_t j = 0; j < frames; ++j) {
-            ring[(writeAt + j) & mask] = window[length + j];
-            outA[start + j]            = mixedA[j];
-            outB[start + j]            = mixedB[j];
-        }
+        // The chunk's inputs go into the ring where the frame by frame loop writes them. A
+        // chunk may be longer than the ring: only its last `kept` inputs survive there.
+        const std::uint64_t kept     = frames < length ? frames : length;
+        const std::uint64_t first    = frames - kept;
+        const std::uint64_t slot     = (writeAt + first) & mask;
+        const std::uint64_t untilEnd = kept < length - slot ? kept : length - slot;
+        copyFloats(ring + slot, window + length + first, untilEnd);
+        copyFloats(ring, window + length + first + untilEnd, kept - untilEnd);
+        copyFloats(outA + start, mixedA, frames);
+        copyFloats(outB + start, mixedB, frames);
         writeAt = (writeAt + frames) & mask;
     }
 
     engine.writeIndex = writeAt;
     if constexpr (Gliding) {
-        engine.dopplerSmoother.current   = doppler.current;
-        engine.depthSmoother.current     = depth.current;
-        engine.micAngleSmoother.current  = micAngle.current;
-        engine.crosstalkSmoother.current = crosstalk.current;
-        engine.levelSmoother.current     = level.current;
+        smoothers.storeTo(engine);
     }
 }
 
