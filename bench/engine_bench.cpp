@@ -1,5 +1,6 @@
 // The engine against the straightforward formulation, at 48 kHz, in the same run. Every run
-// ends with a table of ns per frame, realtime factors and the engine's speed-up.
+// ends with a table of ns per frame, realtime factors and the engine's speed-up; with
+// --benchmark_repetitions=N the table takes each variant's fastest repetition.
 
 #include "float_control_guard.hpp"
 #include "rotary_engine.hpp"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <string>
@@ -130,8 +132,12 @@ public:
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
                 continue;
             }
-            const double frames = run.counters.at("items_per_second");
-            nsPerFrame[run.benchmark_name()] = 1e9 / frames;
+            // With repetitions, the fastest run of each: the one least disturbed by the rest
+            // of a shared machine, taken alike for every variant.
+            const double ns   = 1e9 / run.counters.at("items_per_second");
+            const auto   name = run.run_name.str();
+            const auto   it   = nsPerFrame.find(name);
+            nsPerFrame[name]  = it == nsPerFrame.end() ? ns : std::min(it->second, ns);
         }
     }
 
