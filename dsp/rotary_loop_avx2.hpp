@@ -161,7 +161,7 @@ struct SmootherLanes
 {
     __m256 current, target, coefficient;
 
-    [[gnu::target("avx2,fma")]] static SmootherLanes of(const RotaryEngine& e)
+    HALVORY_AVX2 static SmootherLanes of(const RotaryEngine& e)
     {
         const ParameterSmoother* s[5] = {&e.dopplerSmoother, &e.depthSmoother,
                                          &e.micAngleSmoother, &e.crosstalkSmoother,
@@ -185,7 +185,7 @@ struct SmootherLanes
         return current;
     }
 
-    [[gnu::target("avx2,fma")]] void storeTo(RotaryEngine& e) const
+    HALVORY_AVX2 void storeTo(RotaryEngine& e) const
     {
         alignas(32) float lanes[8];
         _mm256_store_ps(lanes, current);
@@ -242,7 +242,7 @@ HALVORY_AVX2 GroupControls controlsOf(const __m256 (&perFrame)[8], float samples
 // `Doppler` false: the doppler is settled at zero, every delay is the whole base delay and a
 // read is one sample at a fixed distance.
 template <bool Gliding, bool Doppler>
-[[gnu::target("avx2,fma")]] inline void renderFrames(RotaryEngine& engine, const float* audio,
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void renderFrames(RotaryEngine& engine, const float* audio,
                                                      const float* position, float* outA,
                                                      float* outB, std::uint64_t frameCount) noexcept
 {

@@ -24,8 +24,10 @@ done
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")
 kernels=$(echo "$listing" | grep -c '^[0-9a-f]* <.*renderBlock[A-Za-z0-9]*(' || true)
 [ "$kernels" -ge 4 ] || fail "block kernels not found in the disassembly ($kernels)"
+# A jump to another function's entry (<name>, without +offset) is a tail call.
 calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock/) }
-                               inKernel && (/\t(call|callq|bl|blr)[ \t]/ || /@plt>/) { print }')
+                               inKernel && (/\t(call|callq|bl|blr)[ \t]/ || /@plt>/ ||
+                                            (/\t(jmp|b)[ \t]+[0-9a-f]+ </ && !/\+0x[0-9a-f]+>$/)) { print }')
 [ -z "$calls" ] || fail "calls inside the per-frame kernels:
 $calls"
 undefined=$("$nm" -D --undefined-only "$module" | awk '{print $2}')
