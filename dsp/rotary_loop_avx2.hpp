@@ -298,7 +298,7 @@ template <bool Gliding, bool Doppler>
         }
         for (std::uint64_t g = 0; g < groups; ++g) {
             const std::uint64_t j = 8u * g;
-            GroupControls       controls;
+            GroupControls       controls = steady;
             if constexpr (Gliding) {
                 // The next group's smoother recursion, independent of this group's work, so
                 // that the two overlap in the CPU.
@@ -307,8 +307,6 @@ template <bool Gliding, bool Doppler>
                     stepGroup(smoothers, next < 8u ? next : 8u, stepped[(g + 1) & 1u]);
                 }
                 controls = controlsOf(stepped[g & 1u], samplesPerMs);
-            } else {
-                controls = steady;
             }
 
             const __m256  turns = rotorTurns(_mm256_load_ps(&positions[j]));

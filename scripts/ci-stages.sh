@@ -54,7 +54,7 @@ if [ "$status" -ne 0 ]; then
 fi
 
 stage "clang-tidy on plugin/ and dsp/"
-cmake -S . -B build-tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHALVORY_TESTS=OFF \
+cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHALVORY_TESTS=OFF \
       -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
 clang-tidy -p build-tidy --quiet plugin/*.cpp dsp/*.cpp
 echo "clang-tidy: clean"
