@@ -100,7 +100,8 @@ TEST(VectorPath, MatchesTheScalarLoopBitForBit)
         GTEST_SKIP() << "this CPU has no AVX2";
     }
     const float rates[] = {8000.0f, 16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f,
-                           88200.0f, 96000.0f, 176400.0f, 192000.0f, 384000.0f};
+                           88200.0f, 96000.0f, 176400.0f, 192000.0f, 384000.0f,
+                           768000.0f}; // a ring too long for the vector window: the scalar loop
     unsigned    seed    = 1;
     for (float rate : rates) {
         for (std::size_t fixedBlock : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
