@@ -8,12 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -55,15 +55,17 @@ struct Controls
 {
     float depth, micAngle, crosstalk, levelDb, doppler;
 };
-constexpr Controls kGlideEnds[2] = {{0.2f, 60.0f, 0.1f, -12.0f, 0.75f},
-                                    {0.9f, 150.0f, 0.7f, 0.0f, 0.75f}};
+constexpr Controls kGlideEnds[2] = {
+    {0.2f, 60.0f,  0.1f, -12.0f, 0.75f},
+    {0.9f, 150.0f, 0.7f, 0.0f,   0.75f}
+};
 
 template <class Step> void runBlocks(benchmark::State& state, Step step)
 {
-    const auto  block = static_cast<std::size_t>(state.range(0));
-    const auto& s     = signal();
-    std::vector<float> a(block), b(block);
-    std::size_t        start = 0, blockIndex = 0;
+    const auto                       block = static_cast<std::size_t>(state.range(0));
+    const auto&                      s     = signal();
+    std::vector<float>               a(block), b(block);
+    std::size_t                      start = 0, blockIndex = 0;
     const halvory::FloatControlGuard flushToZero;
     for (auto _ : state) {
         if (start + block > kSignalFrames) {
@@ -110,7 +112,7 @@ void benchStraightforward(benchmark::State& state, Scenario scenario)
     runBlocks(state, [&](std::size_t blockIndex, const float* audio, const float* position,
                          float* a, float* b, std::size_t n) {
         if (scenario == glidingDoppler) {
-            const Controls& c = kGlideEnds[blockIndex % 2];
+            const Controls& c       = kGlideEnds[blockIndex % 2];
             rotary.depth.target     = c.depth;
             rotary.micAngle.target  = c.micAngle / 360.0f;
             rotary.crosstalk.target = c.crosstalk;
@@ -149,18 +151,19 @@ public:
         for (const char* scenario : kScenarioNames) {
             for (int block : {64, 256, 1024}) {
                 const std::string suffix = std::string(scenario) + "/" + std::to_string(block);
-                const auto yard = nsPerFrame.find("straightforward/" + suffix);
+                const auto        yard   = nsPerFrame.find("straightforward/" + suffix);
                 if (yard == nsPerFrame.end()) {
                     continue;
                 }
-                for (const char* variant : {"avx2", "scalar-fma", "scalar-rto", "straightforward"}) {
+                for (const char* variant :
+                     {"avx2", "scalar-fma", "scalar-rto", "straightforward"}) {
                     const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
                     if (it == nsPerFrame.end()) {
                         continue;
                     }
                     const double realtime = 1e9 / (it->second * kRate);
-                    std::printf("%-10s %6d %-12s %10.2f %12.0f %14.2fx\n", scenario, block,
-                                variant, it->second, realtime, yard->second / it->second);
+                    std::printf("%-10s %6d %-12s %10.2f %12.0f %14.2fx\n", scenario, block, variant,
+                                it->second, realtime, yard->second / it->second);
                 }
             }
         }
@@ -177,9 +180,9 @@ void registerAll()
 {
     using halvory::ArithmeticPath;
     const std::pair<const char*, ArithmeticPath> paths[] = {
-        {"avx2", ArithmeticPath::avx2Fma},
+        {"avx2",       ArithmeticPath::avx2Fma    },
         {"scalar-fma", ArithmeticPath::hardwareFma},
-        {"scalar-rto", ArithmeticPath::roundToOdd},
+        {"scalar-rto", ArithmeticPath::roundToOdd },
     };
     for (Scenario scenario : {settledDefaults, glidingDoppler, steadyDoppler}) {
         const std::string name = kScenarioNames[scenario];
@@ -187,12 +190,16 @@ void registerAll()
             if (halvory::cpuRuns(path)) {
                 benchmark::RegisterBenchmark((std::string(variant) + "/" + name).c_str(),
                                              benchEngine, scenario, path)
-                    ->Arg(64)->Arg(256)->Arg(1024);
+                    ->Arg(64)
+                    ->Arg(256)
+                    ->Arg(1024);
             }
         }
         benchmark::RegisterBenchmark(("straightforward/" + name).c_str(), benchStraightforward,
                                      scenario)
-            ->Arg(64)->Arg(256)->Arg(1024);
+            ->Arg(64)
+            ->Arg(256)
+            ->Arg(1024);
     }
 }
 

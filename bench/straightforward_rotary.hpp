@@ -39,19 +39,19 @@ public:
         for (std::size_t i = 0; i < frames; ++i) {
             float p = std::isfinite(position[i]) ? position[i] / 10.0f : 0.0f;
             p -= std::floor(p);
-            history[writeIndex] = audio[i];
-            const float d  = smooth(doppler);
-            const float dp = smooth(depth);
-            const float m  = smooth(micAngle);
-            const float xt = smooth(crosstalk);
-            const float l  = smooth(level);
+            history[writeIndex]   = audio[i];
+            const float d         = smooth(doppler);
+            const float dp        = smooth(depth);
+            const float m         = smooth(micAngle);
+            const float xt        = smooth(crosstalk);
+            const float l         = smooth(level);
             const float excursion = sampleRate * 0.001f * d;
             float       mic[2];
             for (int k = 0; k < 2; ++k) {
                 float u = p + (k == 0 ? m / 2.0f : -m / 2.0f);
                 u -= std::floor(u + 0.5f);
                 const float c = std::cos(2.0f * pi * u);
-                mic[k] = (1.0f + dp / 2.0f * (c - 1.0f)) * read(baseDelay - excursion * c);
+                mic[k]        = (1.0f + dp / 2.0f * (c - 1.0f)) * read(baseDelay - excursion * c);
             }
             writeIndex = (writeIndex + 1) % history.size();
             outA[i]    = l * (mic[0] + xt * mic[1]) / (1.0f + xt);

@@ -41,26 +41,26 @@ struct HardwareFma
     }
 };
 
-// Correctly rounded a * b + c (and floor) on any CPU, without a library call. The product of two floats is
-// exact in double precision; the double sum is then rounded to odd (the exact error, found with
-// TwoSum, decides whether the last bit moves), and narrowing a round-to-odd double with at least
-// two spare bits gives the correctly rounded float.
+// Correctly rounded a * b + c (and floor) on any CPU, without a library call. The product of two
+// floats is exact in double precision; the double sum is then rounded to odd (the exact error,
+// found with TwoSum, decides whether the last bit moves), and narrowing a round-to-odd double with
+// at least two spare bits gives the correctly rounded float.
 struct RoundToOddFma
 {
     [[gnu::always_inline]] static inline float apply(float a, float b, float c) noexcept
     {
-        const double product = static_cast<double>(a) * static_cast<double>(b);
-        const double addend  = static_cast<double>(c);
-        const double sum     = product + addend;
-        const double productPart = sum - addend;
-        const double addendPart  = sum - productPart;
-        const double error = (product - productPart) + (addend - addendPart);
-        std::uint64_t bits = bitCast<std::uint64_t>(sum);
+        const double  product     = static_cast<double>(a) * static_cast<double>(b);
+        const double  addend      = static_cast<double>(c);
+        const double  sum         = product + addend;
+        const double  productPart = sum - addend;
+        const double  addendPart  = sum - productPart;
+        const double  error       = (product - productPart) + (addend - addendPart);
+        std::uint64_t bits        = bitCast<std::uint64_t>(sum);
         if (error != 0.0 && (bits & 1u) == 0u) {
             // Step to the neighbour on the side of the exact value: away from zero when the
             // error has the sum's sign, towards zero otherwise.
             const bool awayFromZero = (error > 0.0) == (sum > 0.0);
-            bits = awayFromZero ? bits + 1u : bits - 1u;
+            bits                    = awayFromZero ? bits + 1u : bits - 1u;
         }
         return static_cast<float>(bitCast<double>(bits));
     }

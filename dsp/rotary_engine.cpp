@@ -77,11 +77,11 @@ HALVORY_FMA_TARGET void renderBlockHardwareFmaSettled(RotaryEngine& e, const flo
 
 #if defined(__x86_64__)
 #define HALVORY_AVX2_KERNEL(name, gliding, doppler)                                                \
-    [[gnu::target("avx2,fma"), gnu::noinline]] void name(RotaryEngine& e, const float* in,        \
-                                                         const float* pos, float* a, float* b,    \
-                                                         std::uint64_t n) noexcept                \
+    [[gnu::target("avx2,fma"), gnu::noinline]] void name(RotaryEngine& e, const float* in,         \
+                                                         const float* pos, float* a, float* b,     \
+                                                         std::uint64_t n) noexcept                 \
     {                                                                                              \
-        avx2::renderFrames<gliding, doppler>(e, in, pos, a, b, n);                                \
+        avx2::renderFrames<gliding, doppler>(e, in, pos, a, b, n);                                 \
     }
 HALVORY_AVX2_KERNEL(renderBlockAvx2GlidingDoppler, true, true)
 HALVORY_AVX2_KERNEL(renderBlockAvx2GlidingFixedDelay, true, false)
@@ -118,8 +118,8 @@ RotaryEngine::RotaryEngine() : delayBuffer(128, 0.0f)
     crosstalkSmoother.target = 0.3f;
     dopplerSmoother.target   = 0.0f;
     levelSmoother.target     = 0.39810717f;
-    for (ParameterSmoother* s :
-         {&depthSmoother, &micAngleSmoother, &crosstalkSmoother, &dopplerSmoother, &levelSmoother}) {
+    for (ParameterSmoother* s : {&depthSmoother, &micAngleSmoother, &crosstalkSmoother,
+                                 &dopplerSmoother, &levelSmoother}) {
         s->configure(sampleRate, kTimeMs);
         s->snap();
     }
@@ -186,8 +186,8 @@ void RotaryEngine::prepare(float rate)
         throw std::length_error("delay storage too long");
     }
     delayBuffer.assign(static_cast<std::size_t>(length), 0.0f);
-    for (ParameterSmoother* s :
-         {&depthSmoother, &micAngleSmoother, &crosstalkSmoother, &dopplerSmoother, &levelSmoother}) {
+    for (ParameterSmoother* s : {&depthSmoother, &micAngleSmoother, &crosstalkSmoother,
+                                 &dopplerSmoother, &levelSmoother}) {
         s->configure(sampleRate, kTimeMs);
     }
     reset();
@@ -218,28 +218,26 @@ void RotaryEngine::processOn(ArithmeticPath path, const float* const inputs[2],
     if (frameCount == 0) {
         return;
     }
-    const bool gliding = !(dopplerSmoother.settled() && depthSmoother.settled() &&
-                           micAngleSmoother.settled() && crosstalkSmoother.settled() &&
-                           levelSmoother.settled());
+    const bool gliding =
+        !(dopplerSmoother.settled() && depthSmoother.settled() && micAngleSmoother.settled() &&
+          crosstalkSmoother.settled() && levelSmoother.settled());
 #if defined(__x86_64__)
     if (path == ArithmeticPath::avx2Fma && delayBuffer.size() <= avx2::kMaxHistory) {
         // Doppler settled at zero: every delay is the whole base delay.
-        const bool doppler = !(dopplerSmoother.settled() &&
-                               sampleRate * 0.001f * dopplerSmoother.target == 0.0f);
-        auto* render = gliding ? (doppler ? renderBlockAvx2GlidingDoppler
-                                          : renderBlockAvx2GlidingFixedDelay)
-                               : (doppler ? renderBlockAvx2SettledDoppler
-                                          : renderBlockAvx2SettledFixedDelay);
+        const bool doppler =
+            !(dopplerSmoother.settled() && sampleRate * 0.001f * dopplerSmoother.target == 0.0f);
+        auto* render =
+            gliding ? (doppler ? renderBlockAvx2GlidingDoppler : renderBlockAvx2GlidingFixedDelay)
+                    : (doppler ? renderBlockAvx2SettledDoppler : renderBlockAvx2SettledFixedDelay);
         render(*this, inputs[0], inputs[1], outputs[0], outputs[1], frameCount);
         return;
     }
 #endif
     // Without AVX2, or with a ring too long for its window, the scalar FMA loop.
     const bool hardware = path != ArithmeticPath::roundToOdd;
-    auto*      render   = hardware ? (gliding ? renderBlockHardwareFmaGliding
-                                              : renderBlockHardwareFmaSettled)
-                                   : (gliding ? renderBlockRoundToOddGliding
-                                              : renderBlockRoundToOddSettled);
+    auto*      render   = hardware
+                              ? (gliding ? renderBlockHardwareFmaGliding : renderBlockHardwareFmaSettled)
+                              : (gliding ? renderBlockRoundToOddGliding : renderBlockRoundToOddSettled);
     render(*this, inputs[0], inputs[1], outputs[0], outputs[1], frameCount);
 }
 

@@ -13,9 +13,9 @@
 namespace halvory::loop
 {
 
-constexpr float kTwoPi       = 6.2831855f;
-constexpr float kPi          = 3.1415927f;
-constexpr float kHalfPi      = 1.5707964f;
+constexpr float kTwoPi        = 6.2831855f;
+constexpr float kPi           = 3.1415927f;
+constexpr float kHalfPi       = 1.5707964f;
 constexpr float kTurnsPerUnit = 0.1f; // 10 units of the position signal make one turn
 
 [[gnu::always_inline]] inline bool isFinite(float x) noexcept
@@ -58,7 +58,7 @@ template <class Fma>
 [[gnu::always_inline]] inline float hermiteRead(const float* storage, std::uint64_t length,
                                                 std::uint64_t writeIndex, float delay) noexcept
 {
-    const std::uint64_t mask   = length - 1u;
+    const std::uint64_t mask = length - 1u;
     // Signed conversions are single instructions; every delay is positive and below 2^63.
     const auto  wholeSigned = static_cast<std::int64_t>(delay);
     const float t           = delay - static_cast<float>(wholeSigned);
@@ -138,9 +138,9 @@ template <class Fma, bool Gliding>
     const float samplesPerMs = engine.sampleRate * 0.001f;
     const float baseDelay    = engine.baseDelay;
 
-    float excursion = samplesPerMs * doppler.target;
-    float halfAngle = micAngle.target * 0.5f;
-    float halfDepth = depth.target * 0.5f;
+    float     excursion = samplesPerMs * doppler.target;
+    float     halfAngle = micAngle.target * 0.5f;
+    float     halfDepth = depth.target * 0.5f;
     FramePlan steady{};
     steady.crosstalk = crosstalk.target;
     steady.level     = level.target;

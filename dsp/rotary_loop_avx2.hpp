@@ -46,7 +46,7 @@ HALVORY_AVX2 __m256 rotorTurns(__m256 x)
     const __m256i exponent = _mm256_set1_epi32(0x7f800000);
     const __m256i bits     = _mm256_and_si256(_mm256_castps_si256(x), exponent);
     const __m256  finite   = _mm256_castsi256_ps(
-        _mm256_xor_si256(_mm256_cmpeq_epi32(bits, exponent), _mm256_set1_epi32(-1)));
+           _mm256_xor_si256(_mm256_cmpeq_epi32(bits, exponent), _mm256_set1_epi32(-1)));
     const __m256 u        = _mm256_mul_ps(x, _mm256_set1_ps(loop::kTurnsPerUnit));
     const __m256 fraction = _mm256_sub_ps(u, floorOf(u));
     const __m256 below1   = _mm256_cmp_ps(fraction, _mm256_set1_ps(1.0f), _CMP_LT_OQ);
@@ -84,7 +84,7 @@ HALVORY_AVX2 Cosines cosineTerms(__m256 a)
     const __m256 y        = _mm256_blendv_ps(_mm256_mul_ps(b, b), _mm256_mul_ps(a, a), unfolded);
     const __m256 p        = cosinePolynomial(y);
     const __m256 q        = _mm256_mul_ps(y, p);
-    const __m256 far = _mm256_xor_ps(_mm256_fmadd_ps(y, p, one), _mm256_set1_ps(-0.0f));
+    const __m256 far      = _mm256_xor_ps(_mm256_fmadd_ps(y, p, one), _mm256_set1_ps(-0.0f));
     return {_mm256_blendv_ps(far, _mm256_add_ps(q, one), unfolded),
             _mm256_blendv_ps(_mm256_sub_ps(far, one), q, unfolded)};
 }
@@ -135,20 +135,20 @@ HALVORY_AVX2 __m256 hermiteRead(const float* window, __m256i newest, __m256 dela
 {
     const __m256i whole = _mm256_cvttps_epi32(delay);
     const __m256  t     = _mm256_sub_ps(delay, _mm256_cvtepi32_ps(whole));
-    const Taps    taps  = loadTaps(window, _mm256_sub_epi32(_mm256_sub_epi32(newest, whole),
-                                                            _mm256_set1_epi32(2)));
+    const Taps    taps =
+        loadTaps(window, _mm256_sub_epi32(_mm256_sub_epi32(newest, whole), _mm256_set1_epi32(2)));
     const __m256 y0 = taps.y0, newer = taps.newer, y1 = taps.y1, y2 = taps.y2;
 
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 e    = _mm256_fmadd_ps(_mm256_set1_ps(-2.5f), y0, _mm256_add_ps(y1, y1));
-    const __m256 d0   = _mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(y0, y1));
-    const __m256 d2   = _mm256_sub_ps(y2, newer);
-    const __m256 d1   = _mm256_sub_ps(y1, newer);
-    const __m256 c3   = _mm256_fmadd_ps(half, d2, d0);
-    const __m256 c2   = _mm256_fmadd_ps(_mm256_set1_ps(-0.5f), y2, _mm256_add_ps(newer, e));
-    __m256       r    = _mm256_fmadd_ps(t, c3, c2);
-    r                 = _mm256_mul_ps(t, r);
-    r                 = _mm256_fmadd_ps(half, d1, r);
+    const __m256 half  = _mm256_set1_ps(0.5f);
+    const __m256 e     = _mm256_fmadd_ps(_mm256_set1_ps(-2.5f), y0, _mm256_add_ps(y1, y1));
+    const __m256 d0    = _mm256_mul_ps(_mm256_set1_ps(1.5f), _mm256_sub_ps(y0, y1));
+    const __m256 d2    = _mm256_sub_ps(y2, newer);
+    const __m256 d1    = _mm256_sub_ps(y1, newer);
+    const __m256 c3    = _mm256_fmadd_ps(half, d2, d0);
+    const __m256 c2    = _mm256_fmadd_ps(_mm256_set1_ps(-0.5f), y2, _mm256_add_ps(newer, e));
+    __m256       r     = _mm256_fmadd_ps(t, c3, c2);
+    r                  = _mm256_mul_ps(t, r);
+    r                  = _mm256_fmadd_ps(half, d1, r);
     const __m256 curve = _mm256_fmadd_ps(t, r, y0);
     // Selected, not blended arithmetically: NaN or infinite neighbours cannot leak.
     return _mm256_blendv_ps(curve, y0, _mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ));
@@ -163,13 +163,12 @@ struct SmootherLanes
 
     HALVORY_AVX2 static SmootherLanes of(const RotaryEngine& e)
     {
-        const ParameterSmoother* s[5] = {&e.dopplerSmoother, &e.depthSmoother,
-                                         &e.micAngleSmoother, &e.crosstalkSmoother,
-                                         &e.levelSmoother};
+        const ParameterSmoother* s[5] = {&e.dopplerSmoother, &e.depthSmoother, &e.micAngleSmoother,
+                                         &e.crosstalkSmoother, &e.levelSmoother};
         return {_mm256_setr_ps(s[0]->current, s[1]->current, s[2]->current, s[3]->current,
                                s[4]->current, 0.0f, 0.0f, 0.0f),
-                _mm256_setr_ps(s[0]->target, s[1]->target, s[2]->target, s[3]->target,
-                               s[4]->target, 0.0f, 0.0f, 0.0f),
+                _mm256_setr_ps(s[0]->target, s[1]->target, s[2]->target, s[3]->target, s[4]->target,
+                               0.0f, 0.0f, 0.0f),
                 _mm256_setr_ps(s[0]->coefficient, s[1]->coefficient, s[2]->coefficient,
                                s[3]->coefficient, s[4]->coefficient, 0.0f, 0.0f, 0.0f)};
     }
@@ -178,9 +177,9 @@ struct SmootherLanes
     {
         const __m256 distance = _mm256_sub_ps(current, target);
         const __m256 next     = _mm256_fmadd_ps(coefficient, distance, target);
-        const __m256 land     = _mm256_or_ps(
-            _mm256_cmp_ps(next, current, _CMP_EQ_OQ),
-            _mm256_cmp_ps(absOf(distance), _mm256_set1_ps(1e-7f), _CMP_LT_OQ));
+        const __m256 land =
+            _mm256_or_ps(_mm256_cmp_ps(next, current, _CMP_EQ_OQ),
+                         _mm256_cmp_ps(absOf(distance), _mm256_set1_ps(1e-7f), _CMP_LT_OQ));
         current = _mm256_blendv_ps(next, target, land);
         return current;
     }
@@ -234,39 +233,42 @@ HALVORY_AVX2 GroupControls controlsOf(const __m256 (&perFrame)[8], float samples
     const __m256 crosstalk = _mm256_permute2f128_ps(q3, q7, 0x20);
     const __m256 level     = _mm256_permute2f128_ps(q0, q4, 0x31);
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
-    return {_mm256_mul_ps(_mm256_set1_ps(samplesPerMs), doppler), _mm256_mul_ps(micAngle, half),
-            _mm256_mul_ps(depth, half), crosstalk,
-            _mm256_div_ps(one, _mm256_add_ps(one, crosstalk)), level};
+    return {_mm256_mul_ps(_mm256_set1_ps(samplesPerMs), doppler),
+            _mm256_mul_ps(micAngle, half),
+            _mm256_mul_ps(depth, half),
+            crosstalk,
+            _mm256_div_ps(one, _mm256_add_ps(one, crosstalk)),
+            level};
 }
 
 // `Doppler` false: the doppler is settled at zero, every delay is the whole base delay and a
 // read is one sample at a fixed distance.
 template <bool Gliding, bool Doppler>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void renderFrames(RotaryEngine& engine, const float* audio,
-                                                     const float* position, float* outA,
-                                                     float* outB, std::uint64_t frameCount) noexcept
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void
+renderFrames(RotaryEngine& engine, const float* audio, const float* position, float* outA,
+             float* outB, std::uint64_t frameCount) noexcept
 {
     float* const        ring    = engine.delayBuffer.data();
     const std::uint64_t length  = engine.delayBuffer.size();
     const std::uint64_t mask    = length - 1u;
     std::uint64_t       writeAt = engine.writeIndex;
 
-    const float samplesPerMs = engine.sampleRate * 0.001f;
-    const auto  wholeBase    = static_cast<std::uint64_t>(engine.baseDelay);
-    const __m256 one  = _mm256_set1_ps(1.0f);
-    const __m256 base = _mm256_set1_ps(engine.baseDelay);
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const float   samplesPerMs = engine.sampleRate * 0.001f;
+    const auto    wholeBase    = static_cast<std::uint64_t>(engine.baseDelay);
+    const __m256  one          = _mm256_set1_ps(1.0f);
+    const __m256  base         = _mm256_set1_ps(engine.baseDelay);
+    const __m256i lane         = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
 
     SmootherLanes smoothers = SmootherLanes::of(engine);
     GroupControls steady{};
     if constexpr (!Gliding) {
         const float crosstalk = engine.crosstalkSmoother.target;
-        steady = {_mm256_set1_ps(samplesPerMs * engine.dopplerSmoother.target),
-                  _mm256_set1_ps(engine.micAngleSmoother.target * 0.5f),
-                  _mm256_set1_ps(engine.depthSmoother.target * 0.5f),
-                  _mm256_set1_ps(crosstalk),
-                  _mm256_set1_ps(1.0f / (1.0f + crosstalk)),
-                  _mm256_set1_ps(engine.levelSmoother.target)};
+        steady                = {_mm256_set1_ps(samplesPerMs * engine.dopplerSmoother.target),
+                                 _mm256_set1_ps(engine.micAngleSmoother.target * 0.5f),
+                                 _mm256_set1_ps(engine.depthSmoother.target * 0.5f),
+                                 _mm256_set1_ps(crosstalk),
+                                 _mm256_set1_ps(1.0f / (1.0f + crosstalk)),
+                                 _mm256_set1_ps(engine.levelSmoother.target)};
     }
 
     // History, then the chunk's inputs: window[length + j] is frame j's own input.
@@ -297,7 +299,7 @@ template <bool Gliding, bool Doppler>
             stepGroup(smoothers, frames < 8u ? frames : 8u, stepped[0]);
         }
         for (std::uint64_t g = 0; g < groups; ++g) {
-            const std::uint64_t j = 8u * g;
+            const std::uint64_t j        = 8u * g;
             GroupControls       controls = steady;
             if constexpr (Gliding) {
                 // The next group's smoother recursion, independent of this group's work, so
@@ -312,8 +314,8 @@ template <bool Gliding, bool Doppler>
             const __m256  turns = rotorTurns(_mm256_load_ps(&positions[j]));
             const Cosines c1 = cosineTerms(wrappedAngle(_mm256_add_ps(turns, controls.halfAngle)));
             const Cosines c2 = cosineTerms(wrappedAngle(_mm256_sub_ps(turns, controls.halfAngle)));
-            const __m256 gain1 = _mm256_fmadd_ps(controls.halfDepth, c1.cosineMinusOne, one);
-            const __m256 gain2 = _mm256_fmadd_ps(controls.halfDepth, c2.cosineMinusOne, one);
+            const __m256  gain1 = _mm256_fmadd_ps(controls.halfDepth, c1.cosineMinusOne, one);
+            const __m256  gain2 = _mm256_fmadd_ps(controls.halfDepth, c2.cosineMinusOne, one);
 
             __m256 s1, s2;
             if constexpr (Doppler) {

@@ -32,17 +32,32 @@ public:
     // both for the effect one FZ bit has elsewhere.
     static constexpr std::uint32_t kFlushToZero = (1u << 15) | (1u << 6);
     using Register                              = std::uint32_t;
-    static Register read() noexcept { return _mm_getcsr(); }
-    static void     write(Register value) noexcept { _mm_setcsr(value); }
+    static Register read() noexcept
+    {
+        return _mm_getcsr();
+    }
+    static void write(Register value) noexcept
+    {
+        _mm_setcsr(value);
+    }
 #else
     static constexpr std::uint32_t kFlushToZero = 0;
     using Register                              = std::uint32_t;
-    static Register read() noexcept { return 0; }
-    static void     write(Register) noexcept {}
+    static Register read() noexcept
+    {
+        return 0;
+    }
+    static void write(Register) noexcept {}
 #endif
 
-    FloatControlGuard() noexcept : saved(read()) { write(saved | kFlushToZero); }
-    ~FloatControlGuard() { write(saved); }
+    FloatControlGuard() noexcept : saved(read())
+    {
+        write(saved | kFlushToZero);
+    }
+    ~FloatControlGuard()
+    {
+        write(saved);
+    }
 
     FloatControlGuard(const FloatControlGuard&)            = delete;
     FloatControlGuard& operator=(const FloatControlGuard&) = delete;

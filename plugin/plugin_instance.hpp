@@ -23,11 +23,11 @@ enum PortIndex : std::uint32_t
 struct PluginInstance
 {
     RotaryEngine engine;
-    const float* inputs[2]                = {nullptr, nullptr}; // audio, rotor position
-    float*       outputs[2]               = {nullptr, nullptr};
-    const float* controls[kControlCount]  = {};
+    const float* inputs[2]                  = {nullptr, nullptr}; // audio, rotor position
+    float*       outputs[2]                 = {nullptr, nullptr};
+    const float* controls[kControlCount]    = {};
     float        lastApplied[kControlCount] = {}; // clamped value the setter last received
-    bool         applied[kControlCount]   = {};   // cleared by activate: apply whatever it holds
+    bool         applied[kControlCount]     = {}; // cleared by activate: apply whatever it holds
 
     void connectPort(std::uint32_t port, void* data) noexcept;
     void activate() noexcept;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The stages CI runs after the test command: the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a debug build, so the history checks are on), the concurrency
-# test under ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-tidy on plugin/
-# and dsp/, and the engine and boundary tests cross-built for AArch64 and run under qemu-user.
+# test under ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-format, clang-tidy
+# on plugin/ and dsp/, and the engine and boundary tests cross-built for AArch64 and run under qemu-user.
 #
 #   scripts/ci-stages.sh [FUZZ_SECONDS]
 set -euo pipefail
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 fuzz_seconds=${1:-90}
 jobs=$(nproc)
 
-packages=(clang clang-tidy libclang-rt-14-dev valgrind googletest g++-aarch64-linux-gnu qemu-user)
+packages=(clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest g++-aarch64-linux-gnu qemu-user)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -52,6 +52,11 @@ if [ "$status" -ne 0 ]; then
     echo "(HALVORY_FUZZ_TRACE=1 prints every call)"
     exit 1
 fi
+
+stage "clang-format: the sources as .clang-format lays them out"
+find plugin dsp tests bench tools \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+    xargs -0 clang-format --dry-run -Werror
+echo "clang-format: clean"
 
 stage "clang-tidy on plugin/ and dsp/"
 cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHALVORY_TESTS=OFF \

@@ -22,16 +22,16 @@ class LilvBundle : public testing::Test
 protected:
     void SetUp() override
     {
-        world = lilv_world_new();
+        world                 = lilv_world_new();
         std::string bundleDir = HALVORY_BUNDLE_DIR;
-        bundleDir.pop_back();                                  // ".../halvory.lv2"
+        bundleDir.pop_back(); // ".../halvory.lv2"
         const std::string parent = bundleDir.substr(0, bundleDir.rfind('/'));
-        LilvNode* path = lilv_new_string(world, (parent + ":/usr/lib/lv2").c_str());
+        LilvNode*         path   = lilv_new_string(world, (parent + ":/usr/lib/lv2").c_str());
         lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
         lilv_node_free(path);
         lilv_world_load_all(world);
         LilvNode* uri = lilv_new_uri(world, halvory::kPluginUri);
-        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        plugin        = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
         lilv_node_free(uri);
         ASSERT_NE(plugin, nullptr) << "plugin not found under " << parent;
     }
@@ -46,8 +46,11 @@ protected:
     // A URI node that lives as long as the test.
     LilvNode* uri(const char* text) { return nodes.emplace_back(lilv_new_uri(world, text)); }
 
-    const LilvPort* port(std::uint32_t index) { return lilv_plugin_get_port_by_index(plugin, index); }
-    std::string     symbol(std::uint32_t index)
+    const LilvPort* port(std::uint32_t index)
+    {
+        return lilv_plugin_get_port_by_index(plugin, index);
+    }
+    std::string symbol(std::uint32_t index)
     {
         return lilv_node_as_string(lilv_port_get_symbol(plugin, port(index)));
     }
@@ -95,10 +98,10 @@ TEST_F(LilvBundle, SignalPortsHaveTheirSymbolsAndKinds)
         const char*   direction;
     };
     const Case cases[] = {
-        {0, "audioIn", LV2_CORE__InputPort},
-        {1, "outA", LV2_CORE__OutputPort},
-        {2, "outB", LV2_CORE__OutputPort},
-        {3, "rotorPosition", LV2_CORE__InputPort},
+        {0, "audioIn",       LV2_CORE__InputPort },
+        {1, "outA",          LV2_CORE__OutputPort},
+        {2, "outB",          LV2_CORE__OutputPort},
+        {3, "rotorPosition", LV2_CORE__InputPort },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol);
@@ -120,7 +123,8 @@ TEST_F(LilvBundle, OutputsAreTheLeftAndRightOfOneStereoGroup)
     ASSERT_NE(groupA, nullptr);
     ASSERT_NE(groupB, nullptr);
     EXPECT_TRUE(lilv_node_equals(groupA, groupB));
-    EXPECT_TRUE(lilv_world_ask(world, groupA, uri(LILV_NS_RDF "type"), uri(LV2_PORT_GROUPS__StereoGroup)));
+    EXPECT_TRUE(
+        lilv_world_ask(world, groupA, uri(LILV_NS_RDF "type"), uri(LV2_PORT_GROUPS__StereoGroup)));
     LilvNode* left  = lilv_port_get(plugin, port(1), uri(LV2_CORE__designation));
     LilvNode* right = lilv_port_get(plugin, port(2), uri(LV2_CORE__designation));
     EXPECT_STREQ(lilv_node_as_uri(left), LV2_PORT_GROUPS__left);
@@ -132,7 +136,7 @@ TEST_F(LilvBundle, OutputsAreTheLeftAndRightOfOneStereoGroup)
 
 TEST_F(LilvBundle, ControlPortsMatchTheParameterTable)
 {
-    const std::size_t count = lilv_plugin_get_num_ports(plugin);
+    const std::size_t  count = lilv_plugin_get_num_ports(plugin);
     std::vector<float> minimum(count), maximum(count), defaults(count);
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
     EXPECT_EQ(minimum[3], 0.0f); // one turn of the rotor: 0 to 10
@@ -149,11 +153,12 @@ TEST_F(LilvBundle, ControlPortsMatchTheParameterTable)
     }
     const std::pair<std::uint32_t, const char*> units[] = {
         {5, "http://lv2plug.in/ns/extensions/units#degree"},
-        {7, "http://lv2plug.in/ns/extensions/units#db"},
-        {8, "http://lv2plug.in/ns/extensions/units#ms"},
+        {7, "http://lv2plug.in/ns/extensions/units#db"    },
+        {8, "http://lv2plug.in/ns/extensions/units#ms"    },
     };
     for (const auto& [index, unit] : units) {
-        LilvNode* declared = lilv_port_get(plugin, port(index), uri("http://lv2plug.in/ns/extensions/units#unit"));
+        LilvNode* declared =
+            lilv_port_get(plugin, port(index), uri("http://lv2plug.in/ns/extensions/units#unit"));
         ASSERT_NE(declared, nullptr) << index;
         EXPECT_STREQ(lilv_node_as_uri(declared), unit);
         lilv_node_free(declared);

@@ -40,7 +40,8 @@ Rendering renderInstance(const PluginLibrary& library, double rate, const std::a
     Rendering out;
     for (int block = 0; block < kBlocks; ++block) {
         for (std::uint32_t i = 0; i < kBlock; ++i) {
-            const auto frame    = static_cast<float>(block * static_cast<int>(kBlock) + static_cast<int>(i));
+            const auto frame =
+                static_cast<float>(block * static_cast<int>(kBlock) + static_cast<int>(i));
             plugin.audio[i]    = std::sin(frame * 0.013f) * 0.7f;
             plugin.position[i] = frame * static_cast<float>(40.0 / rate); // 4 turns a second
         }
@@ -57,10 +58,10 @@ Rendering renderInstance(const PluginLibrary& library, double rate, const std::a
 
 TEST(Concurrency, InstancesOnSeparateThreadsGiveWhatEachGivesAlone)
 {
-    PluginLibrary          library;
-    const double           rates[] = {44100.0, 48000.0, 96000.0, 192000.0, 48000.0, 22050.0};
-    constexpr std::size_t  count   = sizeof rates / sizeof rates[0];
-    std::vector<Rendering> alone(count), together(count);
+    PluginLibrary           library;
+    const double            rates[] = {44100.0, 48000.0, 96000.0, 192000.0, 48000.0, 22050.0};
+    constexpr std::size_t   count   = sizeof rates / sizeof rates[0];
+    std::vector<Rendering>  alone(count), together(count);
     const std::atomic<bool> go{true};
     for (std::size_t i = 0; i < count; ++i) {
         alone[i] = renderInstance(library, rates[i], go);

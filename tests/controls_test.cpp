@@ -26,15 +26,15 @@ constexpr float kSentinel = 0.123f;
 
 enum class Act
 {
-    set,        // write `value` to the control port
-    setBits,    // write the bit pattern `bits`
-    run,        // run one block of 64 frames
+    set,     // write `value` to the control port
+    setBits, // write the bit pattern `bits`
+    run,     // run one block of 64 frames
     activate,
     deactivate,
-    unbind,     // connect the control port to null
-    bind,       // connect it to its value again
-    poison,     // overwrite the engine's target with the sentinel
-    expect,     // the engine's target must be `value`
+    unbind, // connect the control port to null
+    bind,   // connect it to its value again
+    poison, // overwrite the engine's target with the sentinel
+    expect, // the engine's target must be `value`
 };
 
 struct Step
@@ -46,14 +46,14 @@ struct Step
 
 struct Sequence
 {
-    const char*                     what;
-    std::size_t                     row; // the control: depth, micAngle, crosstalk, level, doppler
-    std::vector<Step>               steps;
+    const char*       what;
+    std::size_t       row; // the control: depth, micAngle, crosstalk, level, doppler
+    std::vector<Step> steps;
 };
 
 float& targetOf(PluginInstance& instance, std::size_t row)
 {
-    halvory::RotaryEngine& e = instance.engine;
+    halvory::RotaryEngine&      e           = instance.engine;
     halvory::ParameterSmoother* smoothers[] = {&e.depthSmoother, &e.micAngleSmoother,
                                                &e.crosstalkSmoother, &e.levelSmoother,
                                                &e.dopplerSmoother};
@@ -65,43 +65,82 @@ const float kInf = std::numeric_limits<float>::infinity();
 std::vector<Sequence> sequences()
 {
     return {
-        {"level +inf reaches setLevel as 12", 3,
-         {{Act::set, kInf}, {Act::run}, {Act::expect, std::exp(12.0f * 0.115129255f)}}},
-        {"level -inf reaches setLevel as -60", 3,
-         {{Act::set, -kInf}, {Act::run}, {Act::expect, 0.0f}}},
-        {"micAngle 200 reaches setMicAngle as 180", 1,
-         {{Act::set, 200.0f}, {Act::run}, {Act::expect, 0.5f}}},
-        {"doppler exactly 0.75 passes unchanged", 4,
-         {{Act::set, 0.75f}, {Act::run}, {Act::expect, 0.75f}}},
-        {"depth 0.5, 1.5, 2.0: the third block calls no setter", 0,
-         {{Act::set, 0.5f}, {Act::run}, {Act::expect, 0.5f},
-          {Act::set, 1.5f}, {Act::run}, {Act::expect, 1.0f},
-          {Act::poison}, {Act::set, 2.0f}, {Act::run}, {Act::expect, kSentinel}}},
-        {"NaN of either sign is ignored", 3,
-         {{Act::set, -20.0f}, {Act::run}, {Act::poison},
-          {Act::setBits, 0, 0x7fc00000u}, {Act::run}, {Act::expect, kSentinel},
-          {Act::setBits, 0, 0xffc00001u}, {Act::run}, {Act::expect, kSentinel},
-          {Act::setBits, 0, 0x7f800001u}, {Act::activate}, {Act::expect, kSentinel}}},
-        {"NaN during activate, then the last applied value is applied anyway", 0,
-         {{Act::set, 0.0f}, {Act::run}, {Act::poison},
-          {Act::setBits, 0, 0xffc00000u}, {Act::activate}, {Act::expect, kSentinel},
-          {Act::set, 0.0f}, {Act::run}, {Act::expect, 0.0f}}},
-        {"a port bound only after activate is applied by the first run", 1,
-         {{Act::unbind}, {Act::activate}, {Act::expect, 0.25f},
-          {Act::set, 36.0f}, {Act::bind}, {Act::run}, {Act::expect, 36.0f * 0.0027777778f}}},
-        {"0.0 right after instantiation is applied", 0,
-         {{Act::set, 0.0f}, {Act::run}, {Act::expect, 0.0f}}},
-        {"0.0 then -0.0 calls no setter", 2,
-         {{Act::set, 0.0f}, {Act::run}, {Act::poison},
-          {Act::set, -0.0f}, {Act::run}, {Act::expect, kSentinel}}},
-        {"a value moving beyond a bound calls no setter", 4,
-         {{Act::set, 0.9f}, {Act::run}, {Act::poison},
-          {Act::set, 5.0f}, {Act::run}, {Act::expect, kSentinel}}},
-        {"activate, deactivate, activate applies in both activations", 3,
-         {{Act::set, 0.0f}, {Act::activate}, {Act::expect, 1.0f}, {Act::poison},
-          {Act::deactivate}, {Act::activate}, {Act::expect, 1.0f}}},
-        {"an unbound port keeps the last value", 2,
-         {{Act::set, 0.9f}, {Act::run}, {Act::unbind}, {Act::run}, {Act::expect, 0.9f}}},
+        {"level +inf reaches setLevel as 12",
+         3, {{Act::set, kInf}, {Act::run}, {Act::expect, std::exp(12.0f * 0.115129255f)}} },
+        {"level -inf reaches setLevel as -60",
+         3, {{Act::set, -kInf}, {Act::run}, {Act::expect, 0.0f}}                          },
+        {"micAngle 200 reaches setMicAngle as 180",
+         1, {{Act::set, 200.0f}, {Act::run}, {Act::expect, 0.5f}}                         },
+        {"doppler exactly 0.75 passes unchanged",
+         4, {{Act::set, 0.75f}, {Act::run}, {Act::expect, 0.75f}}                         },
+        {"depth 0.5, 1.5, 2.0: the third block calls no setter",
+         0, {{Act::set, 0.5f},
+          {Act::run},
+          {Act::expect, 0.5f},
+          {Act::set, 1.5f},
+          {Act::run},
+          {Act::expect, 1.0f},
+          {Act::poison},
+          {Act::set, 2.0f},
+          {Act::run},
+          {Act::expect, kSentinel}}                                            },
+        {"NaN of either sign is ignored",
+         3, {{Act::set, -20.0f},
+          {Act::run},
+          {Act::poison},
+          {Act::setBits, 0, 0x7fc00000u},
+          {Act::run},
+          {Act::expect, kSentinel},
+          {Act::setBits, 0, 0xffc00001u},
+          {Act::run},
+          {Act::expect, kSentinel},
+          {Act::setBits, 0, 0x7f800001u},
+          {Act::activate},
+          {Act::expect, kSentinel}}                                            },
+        {"NaN during activate, then the last applied value is applied anyway",
+         0, {{Act::set, 0.0f},
+          {Act::run},
+          {Act::poison},
+          {Act::setBits, 0, 0xffc00000u},
+          {Act::activate},
+          {Act::expect, kSentinel},
+          {Act::set, 0.0f},
+          {Act::run},
+          {Act::expect, 0.0f}}                                                 },
+        {"a port bound only after activate is applied by the first run",
+         1, {{Act::unbind},
+          {Act::activate},
+          {Act::expect, 0.25f},
+          {Act::set, 36.0f},
+          {Act::bind},
+          {Act::run},
+          {Act::expect, 36.0f * 0.0027777778f}}                                },
+        {"0.0 right after instantiation is applied",
+         0, {{Act::set, 0.0f}, {Act::run}, {Act::expect, 0.0f}}                           },
+        {"0.0 then -0.0 calls no setter",
+         2, {{Act::set, 0.0f},
+          {Act::run},
+          {Act::poison},
+          {Act::set, -0.0f},
+          {Act::run},
+          {Act::expect, kSentinel}}                                            },
+        {"a value moving beyond a bound calls no setter",
+         4, {{Act::set, 0.9f},
+          {Act::run},
+          {Act::poison},
+          {Act::set, 5.0f},
+          {Act::run},
+          {Act::expect, kSentinel}}                                            },
+        {"activate, deactivate, activate applies in both activations",
+         3, {{Act::set, 0.0f},
+          {Act::activate},
+          {Act::expect, 1.0f},
+          {Act::poison},
+          {Act::deactivate},
+          {Act::activate},
+          {Act::expect, 1.0f}}                                                 },
+        {"an unbound port keeps the last value",
+         2, {{Act::set, 0.9f}, {Act::run}, {Act::unbind}, {Act::run}, {Act::expect, 0.9f}}},
     };
 }
 
@@ -124,8 +163,12 @@ TEST(Controls, SequencesCauseExactlyTheirSetterCalls)
             case Act::run: plugin.run(64); break;
             case Act::activate: plugin.activate(); break;
             case Act::deactivate: plugin.deactivate(); break;
-            case Act::unbind: plugin.connect(4 + static_cast<std::uint32_t>(sequence.row), nullptr); break;
-            case Act::bind: plugin.connect(4 + static_cast<std::uint32_t>(sequence.row), &control); break;
+            case Act::unbind:
+                plugin.connect(4 + static_cast<std::uint32_t>(sequence.row), nullptr);
+                break;
+            case Act::bind:
+                plugin.connect(4 + static_cast<std::uint32_t>(sequence.row), &control);
+                break;
             case Act::poison: targetOf(instance, sequence.row) = kSentinel; break;
             case Act::expect:
                 EXPECT_EQ(bitsOf(targetOf(instance, sequence.row)), bitsOf(step.value));
@@ -161,7 +204,7 @@ TEST(Controls, AMovedControlGlidesInOverAbout20Milliseconds)
     plugin.activate();
     std::fill(plugin.audio.begin(), plugin.audio.end(), 0.5f);
     plugin.run(4800);
-    const float quiet = plugin.outA.back();
+    const float quiet  = plugin.outA.back();
     plugin.controls[3] = 0.0f; // -20 dB to 0 dB: gain 0.1 to 1
     plugin.run(4800);
     const float loud = 0.5f;

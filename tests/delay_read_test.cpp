@@ -32,8 +32,14 @@ TEST(ReadHermite, ImpulseResponseIsTheCatmullRomCurve)
         float value;
     };
     constexpr Case cases[] = {
-        {8.5f, -0.0625f}, {9.5f, 0.5625f},     {10.0f, 1.0f},       {10.5f, 0.5625f},
-        {11.5f, -0.0625f}, {9.25f, 0.2265625f}, {10.25f, 0.8671875f}, {12.5f, 0.0f},
+        {8.5f,   -0.0625f  },
+        {9.5f,   0.5625f   },
+        {10.0f,  1.0f      },
+        {10.5f,  0.5625f   },
+        {11.5f,  -0.0625f  },
+        {9.25f,  0.2265625f},
+        {10.25f, 0.8671875f},
+        {12.5f,  0.0f      },
     };
     for (std::uint64_t writeIndex : {0u, 1u, 5u, 127u}) {
         const RotaryEngine engine =
@@ -71,15 +77,16 @@ TEST(ReadHermite, WholeDelayIgnoresNonFiniteNeighbours)
     const float poison[] = {std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN()};
     for (float neighbour : poison) {
-        const RotaryEngine engine = withHistory(
-            0, [&](std::uint64_t j) { return j == 10 ? -0.8125f : neighbour; });
+        const RotaryEngine engine =
+            withHistory(0, [&](std::uint64_t j) { return j == 10 ? -0.8125f : neighbour; });
         EXPECT_EQ(bitsOf(engine.readHermite(10.0f)), bitsOf(-0.8125f));
     }
 }
 
 TEST(ReadHermite, ClearedHistoryReadsSilence)
 {
-    RotaryEngine engine = withHistory(40, [](std::uint64_t j) { return 1.0f + static_cast<float>(j); });
+    RotaryEngine engine =
+        withHistory(40, [](std::uint64_t j) { return 1.0f + static_cast<float>(j); });
     engine.reset();
     for (float delay : {1.5f, 44.0f, 80.25f}) {
         EXPECT_EQ(bitsOf(engine.readHermite(delay)), bitsOf(0.0f));

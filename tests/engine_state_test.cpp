@@ -16,7 +16,7 @@ namespace
 {
 
 ParameterSmoother RotaryEngine::*const kSmoothers[] = {
-    &RotaryEngine::depthSmoother,   &RotaryEngine::micAngleSmoother,
+    &RotaryEngine::depthSmoother,     &RotaryEngine::micAngleSmoother,
     &RotaryEngine::crosstalkSmoother, &RotaryEngine::dopplerSmoother,
     &RotaryEngine::levelSmoother,
 };
@@ -46,15 +46,23 @@ TEST(RotaryEngine, PrepareSizesTheDelayForTheRate)
 {
     struct Case
     {
-        float         rate;
-        float         baseDelay;
-        std::size_t   length;
+        float       rate;
+        float       baseDelay;
+        std::size_t length;
     };
     constexpr Case cases[] = {
-        {8000.0f,   9.0f,   32  }, {16000.0f,  16.0f,  32  }, {22050.0f, 22.0f, 64},
-        {32000.0f,  30.0f,  64  }, {44100.0f,  41.0f,  128 }, {48000.0f, 44.0f, 128},
-        {88200.0f,  80.0f,  256 }, {96000.0f,  86.0f,  256 }, {176400.0f, 157.0f, 512},
-        {192000.0f, 170.0f, 512 }, {384000.0f, 338.0f, 1024}, {1.0f, 3.0f, 8},
+        {8000.0f,   9.0f,   32  },
+        {16000.0f,  16.0f,  32  },
+        {22050.0f,  22.0f,  64  },
+        {32000.0f,  30.0f,  64  },
+        {44100.0f,  41.0f,  128 },
+        {48000.0f,  44.0f,  128 },
+        {88200.0f,  80.0f,  256 },
+        {96000.0f,  86.0f,  256 },
+        {176400.0f, 157.0f, 512 },
+        {192000.0f, 170.0f, 512 },
+        {384000.0f, 338.0f, 1024},
+        {1.0f,      3.0f,   8   },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -98,37 +106,41 @@ TEST(RotaryEngine, SettersStoreConvertedClampedTargets)
         const char* what;
         void (RotaryEngine::*setter)(float) noexcept;
         ParameterSmoother RotaryEngine::*smoother;
-        float input;
-        float target;
+        float                            input;
+        float                            target;
     };
     const Case cases[] = {
-        {"micAngle 90", &RotaryEngine::setMicAngle, &RotaryEngine::micAngleSmoother, 90.0f, 0.25f},
-        {"micAngle 180", &RotaryEngine::setMicAngle, &RotaryEngine::micAngleSmoother, 180.0f, 0.5f},
-        // A multiplication by 1/360: dividing would give 0.49722221.
-        {"micAngle 179", &RotaryEngine::setMicAngle, &RotaryEngine::micAngleSmoother, 179.0f, 0.49722224f},
-        {"micAngle 200", &RotaryEngine::setMicAngle, &RotaryEngine::micAngleSmoother, 200.0f, 0.5f},
-        {"micAngle -1", &RotaryEngine::setMicAngle, &RotaryEngine::micAngleSmoother, -1.0f, 0.0f},
-        {"level -60", &RotaryEngine::setLevel, &RotaryEngine::levelSmoother, -60.0f, 0.0f},
-        {"level -80", &RotaryEngine::setLevel, &RotaryEngine::levelSmoother, -80.0f, 0.0f},
-        {"level -59.9", &RotaryEngine::setLevel, &RotaryEngine::levelSmoother, -59.9f, 0.0010115792f},
-        {"level -20", &RotaryEngine::setLevel, &RotaryEngine::levelSmoother, -20.0f, 0.099999994f},
-        {"level 0", &RotaryEngine::setLevel, &RotaryEngine::levelSmoother, 0.0f, 1.0f},
-        {"level -8", &RotaryEngine::setLevel, &RotaryEngine::levelSmoother, -8.0f, 0.39810717f},
-        {"level 12", &RotaryEngine::setLevel, &RotaryEngine::levelSmoother, 12.0f, std::exp(12.0f * 0.115129255f)},
-        {"level 12.5", &RotaryEngine::setLevel, &RotaryEngine::levelSmoother, 12.5f, 3.981072f},
-        {"depth 1.5", &RotaryEngine::setDepth, &RotaryEngine::depthSmoother, 1.5f, 1.0f},
-        {"depth -1", &RotaryEngine::setDepth, &RotaryEngine::depthSmoother, -1.0f, 0.0f},
-        {"depth 0.5", &RotaryEngine::setDepth, &RotaryEngine::depthSmoother, 0.5f, 0.5f},
-        {"crosstalk -0.2", &RotaryEngine::setCrosstalk, &RotaryEngine::crosstalkSmoother, -0.2f, 0.0f},
-        {"crosstalk 2", &RotaryEngine::setCrosstalk, &RotaryEngine::crosstalkSmoother, 2.0f, 1.0f},
-        {"doppler 0.9", &RotaryEngine::setDoppler, &RotaryEngine::dopplerSmoother, 0.9f, 0.75f},
-        {"doppler 0.75", &RotaryEngine::setDoppler, &RotaryEngine::dopplerSmoother, 0.75f, 0.75f},
-        {"doppler -3", &RotaryEngine::setDoppler, &RotaryEngine::dopplerSmoother, -3.0f, 0.0f},
+        {"micAngle 90",    &RotaryEngine::setMicAngle,  &RotaryEngine::micAngleSmoother,  90.0f,  0.25f       },
+        {"micAngle 180",   &RotaryEngine::setMicAngle,  &RotaryEngine::micAngleSmoother,  180.0f, 0.5f        },
+ // A multiplication by 1/360: dividing would give 0.49722221.
+        {"micAngle 179",   &RotaryEngine::setMicAngle,  &RotaryEngine::micAngleSmoother,  179.0f,
+         0.49722224f                                                                                          },
+        {"micAngle 200",   &RotaryEngine::setMicAngle,  &RotaryEngine::micAngleSmoother,  200.0f, 0.5f        },
+        {"micAngle -1",    &RotaryEngine::setMicAngle,  &RotaryEngine::micAngleSmoother,  -1.0f,  0.0f        },
+        {"level -60",      &RotaryEngine::setLevel,     &RotaryEngine::levelSmoother,     -60.0f, 0.0f        },
+        {"level -80",      &RotaryEngine::setLevel,     &RotaryEngine::levelSmoother,     -80.0f, 0.0f        },
+        {"level -59.9",    &RotaryEngine::setLevel,     &RotaryEngine::levelSmoother,     -59.9f,
+         0.0010115792f                                                                                        },
+        {"level -20",      &RotaryEngine::setLevel,     &RotaryEngine::levelSmoother,     -20.0f, 0.099999994f},
+        {"level 0",        &RotaryEngine::setLevel,     &RotaryEngine::levelSmoother,     0.0f,   1.0f        },
+        {"level -8",       &RotaryEngine::setLevel,     &RotaryEngine::levelSmoother,     -8.0f,  0.39810717f },
+        {"level 12",       &RotaryEngine::setLevel,     &RotaryEngine::levelSmoother,     12.0f,
+         std::exp(12.0f * 0.115129255f)                                                                       },
+        {"level 12.5",     &RotaryEngine::setLevel,     &RotaryEngine::levelSmoother,     12.5f,  3.981072f   },
+        {"depth 1.5",      &RotaryEngine::setDepth,     &RotaryEngine::depthSmoother,     1.5f,   1.0f        },
+        {"depth -1",       &RotaryEngine::setDepth,     &RotaryEngine::depthSmoother,     -1.0f,  0.0f        },
+        {"depth 0.5",      &RotaryEngine::setDepth,     &RotaryEngine::depthSmoother,     0.5f,   0.5f        },
+        {"crosstalk -0.2", &RotaryEngine::setCrosstalk, &RotaryEngine::crosstalkSmoother, -0.2f,
+         0.0f                                                                                                 },
+        {"crosstalk 2",    &RotaryEngine::setCrosstalk, &RotaryEngine::crosstalkSmoother, 2.0f,   1.0f        },
+        {"doppler 0.9",    &RotaryEngine::setDoppler,   &RotaryEngine::dopplerSmoother,   0.9f,   0.75f       },
+        {"doppler 0.75",   &RotaryEngine::setDoppler,   &RotaryEngine::dopplerSmoother,   0.75f,  0.75f       },
+        {"doppler -3",     &RotaryEngine::setDoppler,   &RotaryEngine::dopplerSmoother,   -3.0f,  0.0f        },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RotaryEngine   engine;
-        const float    before = (engine.*c.smoother).current;
+        RotaryEngine engine;
+        const float  before = (engine.*c.smoother).current;
         (engine.*c.setter)(c.input);
         EXPECT_EQ(bitsOf((engine.*c.smoother).target), bitsOf(c.target));
         // A setter alone starts nothing; a reset lands on the new target.

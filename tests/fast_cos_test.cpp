@@ -16,9 +16,12 @@ TEST(FastCos, ExactAtTheMarks)
         float cosine;
     };
     constexpr Case cases[] = {
-        {0.0f, 1.0f},         {3.1415927f, -1.0f},         {-3.1415927f, -1.0f},
-        {1.5707964f, -1.1920929e-7f}, {-1.5707964f, -1.1920929e-7f}, // -2^-23
-        {0.7853982f, 0.70710671f},
+        {0.0f,        1.0f          },
+        {3.1415927f,  -1.0f         },
+        {-3.1415927f, -1.0f         },
+        {1.5707964f,  -1.1920929e-7f},
+        {-1.5707964f, -1.1920929e-7f}, // -2^-23
+        {0.7853982f,  0.70710671f   },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
@@ -30,13 +33,14 @@ TEST(FastCos, SymmetricBoundedAndAccurateOverTheTurn)
 {
     double worstUnfolded = 0.0, worstFolded = 0.0;
     for (int i = 0; i <= 2000000; ++i) {
-        const float a = std::fmin(3.1415927f, static_cast<float>(-M_PI + i * (2.0 * M_PI / 2000000.0)));
+        const float a =
+            std::fmin(3.1415927f, static_cast<float>(-M_PI + i * (2.0 * M_PI / 2000000.0)));
         const float c = fastCos(a);
         ASSERT_EQ(bitsOf(c), bitsOf(fastCos(-a))) << a;
         ASSERT_LE(std::fabs(c), 1.0f) << a;
         const double error = std::fabs(static_cast<double>(c) - std::cos(static_cast<double>(a)));
-        double& worst = (std::fabs(a) <= 1.5707964f) ? worstUnfolded : worstFolded;
-        worst = std::fmax(worst, error);
+        double&      worst = (std::fabs(a) <= 1.5707964f) ? worstUnfolded : worstFolded;
+        worst              = std::fmax(worst, error);
     }
     EXPECT_LT(worstUnfolded, 1.2e-7);
     EXPECT_LT(worstFolded, 1.8e-7);

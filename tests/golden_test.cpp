@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 
@@ -34,9 +34,9 @@ struct Scenario
 };
 
 constexpr Scenario kScenarios[] = {
-    {48000.0f, 3.0f, 11u, 0x3a4e2c94b550888ull},
+    {48000.0f, 3.0f, 11u, 0x3a4e2c94b550888ull },
     {44100.0f, 2.0f, 12u, 0xc86acb1faa43acbdull},
-    {96000.0f, 1.5f, 13u, 0xec96d5780d78a55ull},
+    {96000.0f, 1.5f, 13u, 0xec96d5780d78a55ull },
     {16000.0f, 3.0f, 14u, 0xd5525ff6063970fcull},
     {8000.0f,  3.0f, 15u, 0x4e18b632f71890dbull},
 };
@@ -59,15 +59,15 @@ struct Material
     {
         std::mt19937                          random(s.seed);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-        const auto frames = static_cast<std::size_t>(s.rate * s.seconds);
+        const auto                            frames = static_cast<std::size_t>(s.rate * s.seconds);
         audio.resize(frames);
         position.resize(frames);
         float turns = 0.0f, speed = 0.8f;
         for (std::size_t i = 0; i < frames; ++i) {
-            const float t = static_cast<float>(i) / s.rate;
+            const float t      = static_cast<float>(i) / s.rate;
             const bool  silent = (i / 9000) % 5 == 3;
-            audio[i] = silent ? 0.0f
-                              : 0.3f * std::sin(6.2831855f * 220.0f * t) +
+            audio[i]           = silent ? 0.0f
+                                        : 0.3f * std::sin(6.2831855f * 220.0f * t) +
                                     0.2f * std::sin(6.2831855f * 277.18f * t) +
                                     0.1f * (unit(random) - 0.5f);
             if (i % 4000 == 0) {
@@ -86,8 +86,8 @@ struct Material
             end += 1 + static_cast<std::size_t>(unit(random) * 900.0f);
             blockEnds.push_back(std::min(end, frames));
             const bool change = unit(random) < 0.3f;
-            Controls   c      = controls.empty() ? Controls{0.4f, 90.0f, 0.3f, -8.0f, 0.0f}
-                                                 : controls.back();
+            Controls   c =
+                controls.empty() ? Controls{0.4f, 90.0f, 0.3f, -8.0f, 0.0f} : controls.back();
             if (change) {
                 c = {unit(random) * 1.2f - 0.1f, unit(random) * 200.0f - 10.0f,
                      unit(random) * 1.2f - 0.1f, unit(random) * 80.0f - 65.0f,
@@ -109,7 +109,7 @@ Rendering renderReference(const Scenario& s, const Material& m)
     ReferenceRotary reference(s.rate);
     Rendering       out{std::vector<float>(m.audio.size()), std::vector<float>(m.audio.size())};
     halvory::FloatControlGuard flushToZero;
-    std::size_t start = 0;
+    std::size_t                start = 0;
     for (std::size_t block = 0; block < m.blockEnds.size(); ++block) {
         const Controls& c = m.controls[block];
         reference.setControls(c.depth, c.micAngle, c.crosstalk, c.levelDb, c.doppler);
@@ -127,7 +127,7 @@ Rendering renderEngine(const Scenario& s, const Material& m, ArithmeticPath path
     engine.prepare(s.rate);
     Rendering out{std::vector<float>(m.audio.size()), std::vector<float>(m.audio.size())};
     halvory::FloatControlGuard flushToZero;
-    std::size_t start = 0;
+    std::size_t                start = 0;
     for (std::size_t block = 0; block < m.blockEnds.size(); ++block) {
         const Controls& c = m.controls[block];
         engine.setDepth(c.depth);
@@ -150,14 +150,13 @@ void PrintTo(const Scenario& s, std::ostream* os)
 }
 
 class GoldenOutput : public testing::TestWithParam<Scenario>
-{
-};
+{};
 
 } // namespace
 
 TEST_P(GoldenOutput, ReferenceTranscriptionMatchesItsDigest)
 {
-    const Scenario& s = GetParam();
+    const Scenario& s         = GetParam();
     const Rendering reference = renderReference(s, Material(s));
     // The digest stands for real sound: finite everywhere and far from silent.
     float peak = 0.0f;
@@ -173,7 +172,7 @@ TEST_P(GoldenOutput, ReferenceTranscriptionMatchesItsDigest)
 
 TEST_P(GoldenOutput, BothArithmeticPathsMatchTheReferenceBitForBit)
 {
-    const Scenario& s         = GetParam();
+    const Scenario& s = GetParam();
     const Material  material(s);
     const Rendering reference = renderReference(s, material);
     for (ArithmeticPath path : halvory::test::pathsThisCpuRuns()) {

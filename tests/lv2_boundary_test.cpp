@@ -66,21 +66,21 @@ FpRegister enterState(FpRegister state)
 #if defined(__aarch64__)
 // FPCR: rounding mode (bits 22-23), FZ (24), DN (25), AHP (26), FZ16 (19).
 constexpr FpRegister kKeepsSubnormals = 0;
-const FpRegister     kCallerStates[]  = {0, 1u << 24, 1u << 22, 2u << 22, 3u << 22, 1u << 25,
-                                         (1u << 25) | (1u << 26) | (1u << 19)};
+const FpRegister     kCallerStates[]  = {
+         0, 1u << 24, 1u << 22, 2u << 22, 3u << 22, 1u << 25, (1u << 25) | (1u << 26) | (1u << 19)};
 #else
 // MXCSR: exceptions masked (0x1f80), rounding mode (bits 13-14), FTZ (15), DAZ (6) and the
 // sticky exception flags (0-5), which the caller keeps too.
 constexpr FpRegister kKeepsSubnormals = 0x1f80u;
 const FpRegister     kCallerStates[]  = {
-    0x1f80u,          // the default: masked exceptions, round to nearest
-    0x1f80u | 0x8040u, // FTZ and DAZ already on
-    0x1f80u | 0x0040u, // DAZ alone
-    0x3f80u,          // round down
-    0x5f80u,          // round up
-    0x7f80u,          // round toward zero
-    0x1f80u | 0x003fu, // every sticky flag set
-    0x1f80u | 0x0020u, // precision flag set, FTZ off
+         0x1f80u,           // the default: masked exceptions, round to nearest
+         0x1f80u | 0x8040u, // FTZ and DAZ already on
+         0x1f80u | 0x0040u, // DAZ alone
+         0x3f80u,           // round down
+         0x5f80u,           // round up
+         0x7f80u,           // round toward zero
+         0x1f80u | 0x003fu, // every sticky flag set
+         0x1f80u | 0x0020u, // precision flag set, FTZ off
 };
 #endif
 
@@ -189,7 +189,7 @@ TEST_F(Lv2Boundary, ActivateRunAndConnectPortAllocateNothing)
     AllocationWatch watch;
     plugin.activate();
     for (std::uint32_t frames : {0u, 1u, 64u, 4096u}) {
-        plugin.controls[0] = 0.1f * static_cast<float>(frames % 7); // a setter runs
+        plugin.controls[0] = 0.1f * static_cast<float>(frames % 7);  // a setter runs
         plugin.controls[3] = -3.0f + static_cast<float>(frames % 5); // setLevel's exponential
         plugin.controls[4] = 0.75f;
         plugin.run(frames);
@@ -207,8 +207,8 @@ TEST_F(Lv2Boundary, EveryFailedAllocationInInstantiateYieldsNullAndLeaksNothing)
     if (!halvory::test::allocationFailuresCanBeInjected()) {
         GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
     }
-    const LV2_Descriptor* d = library.descriptor();
-    int failures = 0;
+    const LV2_Descriptor* d        = library.descriptor();
+    int                   failures = 0;
     for (std::size_t n = 1; n < 50; ++n) {
         SCOPED_TRACE(n);
         AllocationWatch watch;
@@ -235,9 +235,8 @@ TEST_F(Lv2Boundary, InstantiateRefusesRatesThatCannotBeServed)
     const LV2_Descriptor* d   = library.descriptor();
     const double          nan = std::numeric_limits<double>::quiet_NaN();
     const double          inf = std::numeric_limits<double>::infinity();
-    const double rates[] = {nan,    -nan,   inf,     -inf,    0.0,    -0.0,   -1.0,
-                            -1144.0, -48000.0, 1e-300, 5.8e21, 8e21,  1.1e22, 3e22,
-                            1e39,   DBL_MAX, 1e20};
+    const double rates[] = {nan,    -nan,   inf,  -inf,   0.0,  -0.0, -1.0,    -1144.0, -48000.0,
+                            1e-300, 5.8e21, 8e21, 1.1e22, 3e22, 1e39, DBL_MAX, 1e20};
     for (double rate : rates) {
         if (rate == 1e20 && halvory::test::kAddressSanitizer) {
             continue; // storage beyond memory: AddressSanitizer aborts instead of throwing

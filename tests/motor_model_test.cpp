@@ -38,12 +38,17 @@ TEST(MotorModel, SteadySpeedGivesItsTurnsPerSecond)
         double turnsPerSecond;
         double rate;
     };
-    constexpr Case cases[] = {{0.8, 48000.0}, {6.7, 44100.0}, {-2.5, 96000.0}, {0.0, 48000.0}};
+    constexpr Case cases[] = {
+        {0.8,  48000.0},
+        {6.7,  44100.0},
+        {-2.5, 96000.0},
+        {0.0,  48000.0}
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.turnsPerSecond);
         MotorSettings settings;
         settings.turnsPerSecond = c.turnsPerSecond;
-        MotorModel motor(settings, c.rate);
+        MotorModel   motor(settings, c.rate);
         const double seconds = 5.0;
         EXPECT_NEAR(turnsTravelled(motor, static_cast<long>(seconds * c.rate) + 1),
                     c.turnsPerSecond * seconds, 1e-4);

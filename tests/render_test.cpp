@@ -29,18 +29,20 @@ struct Sound
     int                samplerate = 48000;
     int                channels   = 1;
     std::vector<float> samples; // interleaved
-    std::size_t        frames() const { return samples.size() / static_cast<std::size_t>(channels); }
+    std::size_t frames() const { return samples.size() / static_cast<std::size_t>(channels); }
     std::vector<float> channel(int c) const
     {
         std::vector<float> out;
-        for (std::size_t i = static_cast<std::size_t>(c); i < samples.size(); i += static_cast<std::size_t>(channels)) {
+        for (std::size_t i = static_cast<std::size_t>(c); i < samples.size();
+             i += static_cast<std::size_t>(channels)) {
             out.push_back(samples[i]);
         }
         return out;
     }
 };
 
-void writeSound(const std::string& path, const Sound& sound, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
+void writeSound(const std::string& path, const Sound& sound,
+                int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
 {
     SF_INFO info{};
     info.samplerate = sound.samplerate;
@@ -72,8 +74,8 @@ Sound readSound(const std::string& path)
 Sound noise(std::size_t frames, int channels = 1, int rate = 48000)
 {
     Sound s;
-    s.samplerate = rate;
-    s.channels   = channels;
+    s.samplerate   = rate;
+    s.channels     = channels;
     unsigned state = 12345u;
     for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels); ++i) {
         state = state * 1664525u + 1013904223u;
@@ -104,11 +106,11 @@ protected:
     // Runs the binary with `arguments`, after `environment` assignments if any.
     Result render(const std::string& arguments, const std::string& environment = "") const
     {
-        const std::string command = "env " + environment + " '" + HALVORY_RENDER_PATH + "' " +
-                                    arguments + " 2>&1";
-        FILE*             pipe    = popen(command.c_str(), "r");
-        std::string       output;
-        char              buffer[512];
+        const std::string command =
+            "env " + environment + " '" + HALVORY_RENDER_PATH + "' " + arguments + " 2>&1";
+        FILE*       pipe = popen(command.c_str(), "r");
+        std::string output;
+        char        buffer[512];
         while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
             output += buffer;
         }
@@ -133,15 +135,15 @@ protected:
     std::string dir;
 };
 
-constexpr const char* kIdentity =
-    "--set depth=0 --set doppler=0 --set crosstalk=0 --set level=0";
+constexpr const char* kIdentity = "--set depth=0 --set doppler=0 --set crosstalk=0 --set level=0";
 
 } // namespace
 
 TEST_F(HalvoryRender, WritesTwoChannelsOfTheInputsLengthAndRate)
 {
     writeSound(path("in.wav"), noise(10000, 1, 44100));
-    const Result r = render(path("in.wav") + " " + path("out.wav") + " --speed fast --set doppler=0.5");
+    const Result r =
+        render(path("in.wav") + " " + path("out.wav") + " --speed fast --set doppler=0.5");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("10000 frames"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("realtime"), std::string::npos) << r.output;
@@ -176,7 +178,7 @@ TEST_F(HalvoryRender, PositionFileEqualsTheMotorModelThatMadeIt)
     settings.inertiaSeconds  = 0.1;
     settings.startDegrees    = 30.0;
     halvory::render::MotorModel motor(settings, 48000.0);
-    Sound position;
+    Sound                       position;
     position.channels = 2; // only the first channel counts
     for (int i = 0; i < 20000; ++i) {
         position.samples.push_back(motor.next());
@@ -184,14 +186,15 @@ TEST_F(HalvoryRender, PositionFileEqualsTheMotorModelThatMadeIt)
     }
     writeSound(path("position.wav"), position);
     const std::string controls = " --set doppler=0.75 --set depth=0.8";
-    const Result byMotor = render(path("in.wav") + " " + path("motor.wav") + controls +
-                                  " --switch-at 0.2 --inertia 0.1 --start-angle 30");
-    const Result byFile = render(path("in.wav") + " " + path("file.wav") + controls +
-                                 " --position " + path("position.wav"));
+    const Result      byMotor  = render(path("in.wav") + " " + path("motor.wav") + controls +
+                                        " --switch-at 0.2 --inertia 0.1 --start-angle 30");
+    const Result      byFile   = render(path("in.wav") + " " + path("file.wav") + controls +
+                                        " --position " + path("position.wav"));
     ASSERT_EQ(byMotor.status, 0) << byMotor.output;
     ASSERT_EQ(byFile.status, 0) << byFile.output;
     EXPECT_EQ(firstBitDifference(readSound(path("motor.wav")).samples,
-                                 readSound(path("file.wav")).samples), -1);
+                                 readSound(path("file.wav")).samples),
+              -1);
 }
 
 TEST_F(HalvoryRender, StereoInputIsMixedDown)
@@ -210,7 +213,8 @@ TEST_F(HalvoryRender, StereoInputIsMixedDown)
     ASSERT_EQ(m.status, 0) << m.output;
     ASSERT_EQ(s.status, 0) << s.output;
     EXPECT_NE(s.output.find("mixing them down to mono"), std::string::npos) << s.output;
-    EXPECT_EQ(firstBitDifference(readSound(path("a.wav")).samples, readSound(path("b.wav")).samples), -1);
+    EXPECT_EQ(
+        firstBitDifference(readSound(path("a.wav")).samples, readSound(path("b.wav")).samples), -1);
 }
 
 TEST_F(HalvoryRender, OutputFormatFollowsTheExtension)
@@ -232,7 +236,8 @@ TEST_F(HalvoryRender, OutOfRangeValuesAreClampedAndSaidSo)
     const Result r = render(path("in.wav") + " " + path("out.wav") + " --set level=30");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("level=30 lies outside -60 to 12; the plugin clamps it to 12"),
-              std::string::npos) << r.output;
+              std::string::npos)
+        << r.output;
 }
 
 TEST_F(HalvoryRender, ListShowsTheControlsFromThePluginDescription)
@@ -257,21 +262,21 @@ TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)
         const char* message;
     };
     const Case cases[] = {
-        {in, 2, "IN and OUT are needed"},
-        {in + " " + out + " --set volume=3", 2, "unknown control 'volume'"},
-        {in + " " + out + " --set depth=loud", 2, "must be a number, not 'loud'"},
-        {in + " " + out + " --set depth", 2, "--set takes SYMBOL=VALUE"},
-        {in + " " + out + " --speed warp", 2, "--speed takes slow, fast, stop or a number"},
-        {in + " " + out + " --speed 2 --switch-at 1", 2, "use it with --speed slow or fast"},
-        {in + " " + out + " --inertia -1", 2, "--inertia takes a time of 0 seconds or more"},
-        {in + " " + out + " --frobnicate", 2, "unknown option --frobnicate"},
-        {in + " " + in, 2, "OUT is the same file as IN"},
-        {in + " " + path("out.mp9"), 2, "cannot tell the format"},
-        {path("missing.wav") + " " + out, 1, "cannot read"},
-        {path("garbage.wav") + " " + out, 1, "cannot read"},
-        {in + " /nonexistent/dir/out.wav", 1, "cannot write in /nonexistent/dir"},
-        {in + " " + out + " --position " + path("short.wav"), 1, "fewer than the 1000"},
-        {in + " " + path("folder.wav"), 1, "cannot write"},
+        {in,                                                  2, "IN and OUT are needed"                      },
+        {in + " " + out + " --set volume=3",                  2, "unknown control 'volume'"                   },
+        {in + " " + out + " --set depth=loud",                2, "must be a number, not 'loud'"               },
+        {in + " " + out + " --set depth",                     2, "--set takes SYMBOL=VALUE"                   },
+        {in + " " + out + " --speed warp",                    2, "--speed takes slow, fast, stop or a number" },
+        {in + " " + out + " --speed 2 --switch-at 1",         2, "use it with --speed slow or fast"           },
+        {in + " " + out + " --inertia -1",                    2, "--inertia takes a time of 0 seconds or more"},
+        {in + " " + out + " --frobnicate",                    2, "unknown option --frobnicate"                },
+        {in + " " + in,                                       2, "OUT is the same file as IN"                 },
+        {in + " " + path("out.mp9"),                          2, "cannot tell the format"                     },
+        {path("missing.wav") + " " + out,                     1, "cannot read"                                },
+        {path("garbage.wav") + " " + out,                     1, "cannot read"                                },
+        {in + " /nonexistent/dir/out.wav",                    1, "cannot write in /nonexistent/dir"           },
+        {in + " " + out + " --position " + path("short.wav"), 1, "fewer than the 1000"                        },
+        {in + " " + path("folder.wav"),                       1, "cannot write"                               },
     };
     std::ofstream(path("garbage.wav")) << "not a sound file";
     std::ofstream(out) << "keep me";
@@ -288,7 +293,8 @@ TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)
     for (const std::string& name : entries()) {
         EXPECT_EQ(name.find(".halvory-render-"), std::string::npos) << name;
     }
-    struct stat folder {};
+    struct stat folder
+    {};
     EXPECT_EQ(stat(path("folder.wav").c_str(), &folder), 0);
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
 }

@@ -97,7 +97,10 @@ TEST(RotaryLoop, CoincidentMicrophonesOrFullCrosstalkGiveIdenticalOutputs)
         float       micAngle;
         float       crosstalk;
     };
-    constexpr Case cases[] = {{"crosstalk 1", 90.0f, 1.0f}, {"micAngle 0", 0.0f, 0.3f}};
+    constexpr Case cases[] = {
+        {"crosstalk 1", 90.0f, 1.0f},
+        {"micAngle 0",  0.0f,  0.3f}
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RotaryEngine engine = settledEngine(0.7f, c.micAngle, c.crosstalk, 3.0f, 0.75f);
@@ -115,12 +118,19 @@ TEST(RotaryLoop, PositionWrapsEveryTurnAndTreatsNonFiniteAsZero)
         float equivalent;
     };
     const Case cases[] = {
-        {12.5f, 2.5f}, {-2.5f, 7.5f}, {10.0f, 0.0f}, {-1e-9f, 0.0f},  {-10.0f, 0.0f},
-        {inf, 0.0f},   {-inf, 0.0f},  {std::numeric_limits<float>::quiet_NaN(), 0.0f},
-        {-std::numeric_limits<float>::quiet_NaN(), 0.0f}, {3e38f, 0.0f},
+        {12.5f,                                    2.5f},
+        {-2.5f,                                    7.5f},
+        {10.0f,                                    0.0f},
+        {-1e-9f,                                   0.0f},
+        {-10.0f,                                   0.0f},
+        {inf,                                      0.0f},
+        {-inf,                                     0.0f},
+        {std::numeric_limits<float>::quiet_NaN(),  0.0f},
+        {-std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {3e38f,                                    0.0f},
     };
-    const std::vector<float> audio = noise(600, 3);
-    auto renderAt = [&](float position) {
+    const std::vector<float> audio    = noise(600, 3);
+    auto                     renderAt = [&](float position) {
         RotaryEngine engine = settledEngine(1.0f, 60.0f, 0.2f, 0.0f, 0.75f);
         return render(engine, audio, std::vector<float>(audio.size(), position));
     };
@@ -139,9 +149,9 @@ TEST(RotaryLoop, ZeroFramesChangeNothing)
 {
     RotaryEngine engine = settledEngine(0.5f, 90.0f, 0.3f, 0.0f, 0.5f);
     engine.setDepth(1.0f);
-    engine.delayBuffer[5] = 0.25f;
-    engine.writeIndex     = 9;
-    const RotaryEngine before = engine;
+    engine.delayBuffer[5]          = 0.25f;
+    engine.writeIndex              = 9;
+    const RotaryEngine before      = engine;
     float              sentinel[2] = {7.0f, 7.0f};
     const float*       in[2]       = {sentinel, sentinel};
     float*             out[2]      = {sentinel, sentinel + 1};
@@ -158,7 +168,7 @@ TEST(RotaryLoop, BlockSplitOverCallsEqualsOneCall)
     const std::size_t        frames   = 5000;
     const std::vector<float> audio    = noise(frames, 4);
     const std::vector<float> position = turning(frames, -4.2f);
-    auto gliding = [] {
+    auto                     gliding  = [] {
         RotaryEngine engine = settledEngine(0.1f, 30.0f, 0.0f, -20.0f, 0.0f, 44100.0f);
         // Every smoother glides through the whole rendering.
         engine.setDepth(0.9f);
@@ -176,9 +186,9 @@ TEST(RotaryLoop, BlockSplitOverCallsEqualsOneCall)
         RotaryEngine       split = gliding();
         std::vector<float> a(frames), b(frames);
         for (std::size_t start = 0; start < frames; start += blockSize) {
-            const std::size_t n      = std::min(blockSize, frames - start);
-            const float*      in[2]  = {audio.data() + start, position.data() + start};
-            float*            out[2] = {a.data() + start, b.data() + start};
+            const std::size_t          n      = std::min(blockSize, frames - start);
+            const float*               in[2]  = {audio.data() + start, position.data() + start};
+            float*                     out[2] = {a.data() + start, b.data() + start};
             halvory::FloatControlGuard flushToZero;
             split.process(in, out, n);
         }

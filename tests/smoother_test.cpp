@@ -75,9 +75,9 @@ TEST(ParameterSmoother, RisingGlideStartsAtOneMinusCoefficientAndLandsOnStep9933
 {
     ParameterSmoother s = gliding(0.0f, 1.0f);
     EXPECT_EQ(bitsOf(s.step()), bitsOf(0.0010411143f));
-    s.current      = 0.0f;
-    float before   = 0.0f;
-    const int steps = stepsToLand(s, &before);
+    s.current        = 0.0f;
+    float     before = 0.0f;
+    const int steps  = stepsToLand(s, &before);
     EXPECT_EQ(steps, 9933);
     // The glide stalls short of 1.0 and then jumps onto it.
     EXPECT_EQ(bitsOf(before), bitsOf(0.99997139f));

@@ -25,7 +25,7 @@ constexpr std::size_t kChunk  = 1 << 16;
 void signalAt(std::size_t start, std::size_t n, std::vector<float>& audio,
               std::vector<float>& position, double& turns)
 {
-    std::mt19937 random(static_cast<unsigned>(start));
+    std::mt19937                          random(static_cast<unsigned>(start));
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(start + i) / kRate;
@@ -49,7 +49,7 @@ void moveControls(RotaryEngine& engine, std::size_t step)
 
 struct SoakResult
 {
-    float              peak = 0.0f;
+    float              peak   = 0.0f;
     bool               finite = true;
     RotaryEngine       engine;
     std::vector<float> lastBlock;
@@ -61,10 +61,10 @@ template <class BlockSize> SoakResult soak(BlockSize blockSize)
 {
     SoakResult result;
     result.engine.prepare(kRate);
-    std::vector<float> audio(kChunk), position(kChunk), a(kChunk), b(kChunk);
-    double             turns = 0.0;
+    std::vector<float>               audio(kChunk), position(kChunk), a(kChunk), b(kChunk);
+    double                           turns = 0.0;
     const halvory::FloatControlGuard flushToZero;
-    constexpr std::size_t kControlEvery = 4096;
+    constexpr std::size_t            kControlEvery = 4096;
     for (std::size_t start = 0; start < kFrames; start += kChunk) {
         const std::size_t n = std::min(kChunk, kFrames - start);
         signalAt(start, n, audio, position, turns);
@@ -98,9 +98,9 @@ TEST(Soak, MinutesAt192kHzStayFiniteBoundedAndIndependentOfBlockSizes)
     EXPECT_LE(whole.peak, 3.981072f * 1.25f * 1.0001f);
     EXPECT_GT(whole.peak, 0.5f);
 
-    std::mt19937 random(7);
+    std::mt19937                               random(7);
     std::uniform_int_distribution<std::size_t> sizes(1, 3000);
-    const SoakResult split = soak([&] { return sizes(random); });
+    const SoakResult                           split = soak([&] { return sizes(random); });
     EXPECT_EQ(halvory::test::firstBitDifference(split.lastBlock, whole.lastBlock), -1);
     EXPECT_EQ(split.engine.writeIndex, whole.engine.writeIndex);
     EXPECT_EQ(split.engine.delayBuffer, whole.engine.delayBuffer);

@@ -43,8 +43,8 @@ Material randomMaterial(float rate, std::size_t frames, unsigned seed, std::size
                                            : static_cast<float>(10.0 * turns));
     }
     for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = fixedBlock != 0 ? fixedBlock
-                                              : 1 + static_cast<std::size_t>(unit(random) * 700.0f);
+        const std::size_t n =
+            fixedBlock != 0 ? fixedBlock : 1 + static_cast<std::size_t>(unit(random) * 700.0f);
         m.blocks.push_back(std::min(n, frames - done));
         done += m.blocks.back();
     }
@@ -78,8 +78,8 @@ std::vector<float> render(ArithmeticPath path, float rate, const Material& m, bo
         std::vector<float> audio(&m.audio[start], &m.audio[start] + n);
         std::vector<float> position(&m.position[start], &m.position[start] + n);
         std::vector<float> a(n), b(n);
-        float*             outA = inPlace ? audio.data() : a.data();
-        float*             outB = inPlace ? position.data() : b.data();
+        float*             outA   = inPlace ? audio.data() : a.data();
+        float*             outB   = inPlace ? position.data() : b.data();
         const float*       in[2]  = {audio.data(), position.data()};
         float*             dst[2] = {outA, outB};
         engine.processOn(path, in, dst, n);
@@ -99,21 +99,25 @@ TEST(VectorPath, MatchesTheScalarLoopBitForBit)
     if (!halvory::cpuRuns(ArithmeticPath::avx2Fma)) {
         GTEST_SKIP() << "this CPU has no AVX2";
     }
-    const float rates[] = {8000.0f, 16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f,
-                           88200.0f, 96000.0f, 176400.0f, 192000.0f, 384000.0f,
-                           768000.0f}; // a ring too long for the vector window: the scalar loop
-    unsigned    seed    = 1;
+    const float rates[] = {
+        8000.0f,  16000.0f,  22050.0f,  32000.0f,  44100.0f, 48000.0f, 88200.0f,
+        96000.0f, 176400.0f, 192000.0f, 384000.0f, 768000.0f}; // a ring too long for the vector
+                                                               // window: the scalar loop
+    unsigned seed = 1;
     for (float rate : rates) {
-        for (std::size_t fixedBlock : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+        for (std::size_t fixedBlock :
+             {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
             for (bool doppler : {true, false}) {
                 const bool inPlace = (seed % 3) == 0;
-                SCOPED_TRACE(testing::Message() << rate << " Hz, blocks " << fixedBlock
-                                                << (doppler ? ", doppler" : "")
-                                                << (inPlace ? ", in place" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << rate << " Hz, blocks " << fixedBlock << (doppler ? ", doppler" : "")
+                             << (inPlace ? ", in place" : ""));
                 const std::size_t frames = fixedBlock == 1 ? 3000 : 20000;
                 const Material    m      = randomMaterial(rate, frames, seed, fixedBlock);
-                const auto scalar = render(ArithmeticPath::hardwareFma, rate, m, doppler, inPlace, seed);
-                const auto vector = render(ArithmeticPath::avx2Fma, rate, m, doppler, inPlace, seed);
+                const auto        scalar =
+                    render(ArithmeticPath::hardwareFma, rate, m, doppler, inPlace, seed);
+                const auto vector =
+                    render(ArithmeticPath::avx2Fma, rate, m, doppler, inPlace, seed);
                 EXPECT_EQ(firstBitDifference(vector, scalar), -1);
                 ++seed;
             }
@@ -135,15 +139,16 @@ TEST(VectorPath, WholeDelayReadsIgnoreNonFiniteNeighboursOnEveryPath)
             engine.setCrosstalk(0.0f);
             engine.reset();
             std::vector<float> audio(200, 0.5f), position(200, 8.75f), a(200), b(200);
-            audio[100]          = poison;
-            const float* in[2]  = {audio.data(), position.data()};
-            float*       out[2] = {a.data(), b.data()};
+            audio[100]                              = poison;
+            const float*                     in[2]  = {audio.data(), position.data()};
+            float*                           out[2] = {a.data(), b.data()};
             const halvory::FloatControlGuard flushToZero;
             engine.processOn(path, in, out, 200);
             return a;
         };
         const auto clean = renderWith(0.5f);
-        for (float poison : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        for (float poison :
+             {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
             const auto poisoned = renderWith(poison);
             // At frames 113, 115 and 116 the poisoned sample is a neighbour of A's read.
             for (std::size_t frame : {113u, 115u, 116u}) {

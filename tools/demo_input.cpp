@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s OUT.wav [SECONDS] [--with-rotor]\n", argv[0]);
         return 2;
     }
-    const double seconds = argc == 3 ? std::atof(argv[2]) : 8.0;
+    const double        seconds  = argc == 3 ? std::atof(argv[2]) : 8.0;
     const std::uint16_t channels = withRotor ? 2 : 1;
     if (!(seconds > 0.0 && seconds <= 600.0)) {
         std::fprintf(stderr, "SECONDS must lie between 0 and 600\n");
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     }
 
     // RIFF/WAVE with an IEEE-float format chunk and the fact chunk that float files carry.
-    const std::uint32_t dataBytes = 4u * static_cast<std::uint32_t>(samples.size());
+    const std::uint32_t        dataBytes = 4u * static_cast<std::uint32_t>(samples.size());
     std::vector<unsigned char> header;
     auto tag = [&](const char* fourCC) { header.insert(header.end(), fourCC, fourCC + 4); };
     tag("RIFF");
@@ -109,8 +109,9 @@ int main(int argc, char** argv)
     for (float s : samples) {
         std::uint32_t bits;
         std::memcpy(&bits, &s, 4);
-        unsigned char bytes[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-                                  static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+        unsigned char bytes[4] = {
+            static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+            static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
         ok = ok && std::fwrite(bytes, 1, 4, file) == 4;
     }
     ok = (std::fclose(file) == 0) && ok;

@@ -33,18 +33,22 @@
 #include <limits>
 
 extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*onAllocation)(const volatile void*, size_t), void (*onRelease)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*,
+                                                                              size_t),
+                                                         void (*onRelease)(const volatile void*));
 
 namespace
 {
 
 std::size_t allocations = 0;
-void        countAllocation(const volatile void*, size_t) { ++allocations; }
-void        ignoreRelease(const volatile void*) {}
-const int   hooks = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease);
+void        countAllocation(const volatile void*, size_t)
+{
+    ++allocations;
+}
+void      ignoreRelease(const volatile void*) {}
+const int hooks = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreRelease);
 
-constexpr std::uint32_t kFrames = 1024;
+constexpr std::uint32_t kFrames              = 1024;
 constexpr float         kLargestCheckedInput = 1e36f;
 
 // HALVORY_FUZZ_TRACE=1 prints every call, to read a crash input.
@@ -93,15 +97,15 @@ float levelGain(float db)
 
 struct Host
 {
-    const LV2_Descriptor* d = lv2_descriptor(0);
+    const LV2_Descriptor* d      = lv2_descriptor(0);
     LV2_Handle            handle = nullptr;
     // Buffers 0-3 are signal buffers the ports can point at; a port may share one.
     float buffers[4][kFrames] = {};
     float controls[5]         = {0.4f, 90.0f, 0.3f, -8.0f, 0.0f};
     int   binding[9]          = {-1, -1, -1, -1, -1, -1, -1, -1, -1}; // buffer per signal port
     bool  controlBound[5]     = {};
-    float maxInput            = 0.0f;  // largest audio magnitude since the last clear
-    bool  finiteInput         = true;  // no audio since the last clear beyond the checked range
+    float maxInput            = 0.0f; // largest audio magnitude since the last clear
+    bool  finiteInput         = true; // no audio since the last clear beyond the checked range
     float maxGain             = 0.39810717f;
 
     ~Host() { close(); }
@@ -125,12 +129,24 @@ struct Host
     void instantiate(Bytes& in)
     {
         close();
-        constexpr double table[] = {48000.0, 44100.0, 8000.0, 192000.0, 1.0, 1e-30, 0.0, -0.0,
-                                    -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                                    std::numeric_limits<double>::infinity(), -1e300, 1e300,
-                                    6e21, 3.4e38, 1e-320};
-        const std::uint8_t choice = in.byte();
-        double             rate   = table[choice % (sizeof table / sizeof table[0])];
+        constexpr double   table[] = {48000.0,
+                                      44100.0,
+                                      8000.0,
+                                      192000.0,
+                                      1.0,
+                                      1e-30,
+                                      0.0,
+                                      -0.0,
+                                      -48000.0,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -1e300,
+                                      1e300,
+                                      6e21,
+                                      3.4e38,
+                                      1e-320};
+        const std::uint8_t choice  = in.byte();
+        double             rate    = table[choice % (sizeof table / sizeof table[0])];
         if (choice >= 128) {
             rate = static_cast<double>(in.u32()) * (choice & 1 ? 1.0 : 1e-3);
             if (rate > 1e7) {
@@ -157,15 +173,18 @@ struct Host
             binding[port]    = buffer;
             d->connect_port(handle, port, buffer < 0 ? nullptr : buffers[buffer]);
         } else if (port < 9) {
-            const bool bound          = target % 4 != 0;
-            controlBound[port - 4]    = bound;
+            const bool bound       = target % 4 != 0;
+            controlBound[port - 4] = bound;
             d->connect_port(handle, port, bound ? &controls[port - 4] : nullptr);
         } else {
             d->connect_port(handle, port, buffers[0]);
         }
     }
 
-    bool signalsBound() const { return binding[0] >= 0 && binding[1] >= 0 && binding[2] >= 0 && binding[3] >= 0; }
+    bool signalsBound() const
+    {
+        return binding[0] >= 0 && binding[1] >= 0 && binding[2] >= 0 && binding[3] >= 0;
+    }
 
     void activate()
     {
@@ -189,8 +208,8 @@ struct Host
                 maxInput    = std::max(maxInput, std::fabs(audio[i]));
             }
         }
-        const unsigned     mxcsr  = _mm_getcsr();
-        const std::size_t  before = allocations;
+        const unsigned    mxcsr  = _mm_getcsr();
+        const std::size_t before = allocations;
         d->run(handle, frames);
         check(allocations == before, "run allocated");
         check(_mm_getcsr() == mxcsr, "run changed the caller's MXCSR");
@@ -204,7 +223,8 @@ struct Host
             for (std::uint32_t i = 0; i < frames; ++i) {
                 if (kTrace && !std::isfinite(out[i])) {
                     std::fprintf(stderr, "port %d frame %u of %u: %g, max input %g\n", port, i,
-                                 frames, static_cast<double>(out[i]), static_cast<double>(maxInput));
+                                 frames, static_cast<double>(out[i]),
+                                 static_cast<double>(maxInput));
                 }
                 check(std::isfinite(out[i]), "non-finite output from finite input");
                 check(std::fabs(out[i]) <= bound, "output beyond the gain and overshoot bound");
@@ -214,15 +234,20 @@ struct Host
 
     void fill(Bytes& in)
     {
-        float*             buffer = buffers[in.byte() % 4];
-        const std::uint8_t mode   = in.byte();
-        const std::uint32_t start = (in.byte() * 4u) % kFrames;
-        const std::uint32_t count = std::min<std::uint32_t>(1u + in.byte(), kFrames - start);
+        float*              buffer = buffers[in.byte() % 4];
+        const std::uint8_t  mode   = in.byte();
+        const std::uint32_t start  = (in.byte() * 4u) % kFrames;
+        const std::uint32_t count  = std::min<std::uint32_t>(1u + in.byte(), kFrames - start);
         for (std::uint32_t i = 0; i < count; ++i) {
             switch (mode % 3) {
-            case 0: buffer[start + i] = in.anyFloat(); break;                                      // any bits
-            case 1: buffer[start + i] = static_cast<float>(static_cast<std::int8_t>(in.byte())) / 64.0f; break; // audio-like
-            default: buffer[start + i] = static_cast<float>(start + i) * static_cast<float>(mode) * 0.01f; break; // a turning rotor
+            case 0: buffer[start + i] = in.anyFloat(); break; // any bits
+            case 1:
+                buffer[start + i] = static_cast<float>(static_cast<std::int8_t>(in.byte())) / 64.0f;
+                break; // audio-like
+            default:
+                buffer[start + i] =
+                    static_cast<float>(start + i) * static_cast<float>(mode) * 0.01f;
+                break; // a turning rotor
             }
         }
     }
@@ -243,11 +268,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (kTrace) {
-            std::fprintf(stderr, "op %d bindings %d %d %d %d controls %g %g %g %g %g\n", op % 9,
-                         host.binding[0], host.binding[1], host.binding[2], host.binding[3],
-                         static_cast<double>(host.controls[0]), static_cast<double>(host.controls[1]),
-                         static_cast<double>(host.controls[2]), static_cast<double>(host.controls[3]),
-                         static_cast<double>(host.controls[4]));
+            std::fprintf(
+                stderr, "op %d bindings %d %d %d %d controls %g %g %g %g %g\n", op % 9,
+                host.binding[0], host.binding[1], host.binding[2], host.binding[3],
+                static_cast<double>(host.controls[0]), static_cast<double>(host.controls[1]),
+                static_cast<double>(host.controls[2]), static_cast<double>(host.controls[3]),
+                static_cast<double>(host.controls[4]));
         }
         switch (op % 9) {
         case 0: host.instantiate(in); break;

@@ -22,19 +22,29 @@ std::atomic<bool>        failureFired{false};
 #if defined(HALVORY_SANITIZED_ALLOCATOR)
 
 // A sanitizer owns malloc: count through its hooks instead. Failures cannot be injected.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*onAllocation)(const volatile void*, std::size_t), void (*onRelease)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*,
+                                                                              std::size_t),
+                                                         void (*onRelease)(const volatile void*));
 
 namespace
 {
-void countAllocation(const volatile void*, std::size_t) { ++allocationCount; }
-void countRelease(const volatile void*) { ++releaseCount; }
+void countAllocation(const volatile void*, std::size_t)
+{
+    ++allocationCount;
+}
+void countRelease(const volatile void*)
+{
+    ++releaseCount;
+}
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease);
 } // namespace
 
 namespace halvory::test
 {
-bool allocationFailuresCanBeInjected() { return hooksInstalled < 0; }
+bool allocationFailuresCanBeInjected()
+{
+    return hooksInstalled < 0;
+}
 } // namespace halvory::test
 
 #else
@@ -112,7 +122,10 @@ extern "C" void free(void* p)
 
 namespace halvory::test
 {
-bool allocationFailuresCanBeInjected() { return true; }
+bool allocationFailuresCanBeInjected()
+{
+    return true;
+}
 } // namespace halvory::test
 
 #endif

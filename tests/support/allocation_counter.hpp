@@ -30,7 +30,7 @@ public:
     AllocationWatch() : start(allocationStats()) {}
     std::size_t allocations() const { return allocationStats().allocations - start.allocations; }
     // Blocks still held that were allocated since the watch started.
-    long        outstanding() const
+    long outstanding() const
     {
         const AllocationStats now = allocationStats();
         return static_cast<long>(now.allocations - start.allocations) -

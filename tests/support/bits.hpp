@@ -22,7 +22,8 @@ inline float floatFromBits(std::uint32_t bits)
 }
 
 // FNV-1a over the bit patterns: a golden digest of a whole rendering.
-inline std::uint64_t digestOf(const std::vector<float>& samples, std::uint64_t hash = 1469598103934665603ull)
+inline std::uint64_t digestOf(const std::vector<float>& samples,
+                              std::uint64_t             hash = 1469598103934665603ull)
 {
     for (float s : samples) {
         std::uint32_t bits = bitsOf(s);

@@ -7,11 +7,11 @@ namespace halvory::test
 
 ReferenceRotary::ReferenceRotary(float rate) : sampleRate_(rate)
 {
-    const float product = rate * 0.0008746356f;
-    baseDelay_          = std::ceil(product) + 2.0f;
-    const float sum     = rate * 0.00075f + baseDelay_;
+    const float product        = rate * 0.0008746356f;
+    baseDelay_                 = std::ceil(product) + 2.0f;
+    const float       sum      = rate * 0.00075f + baseDelay_;
     const std::size_t required = static_cast<std::size_t>(std::floor(sum)) + 4;
-    std::size_t length = 1;
+    std::size_t       length   = 1;
     while (length < required) {
         length *= 2;
     }
@@ -58,10 +58,10 @@ float ReferenceRotary::Glide::step()
 
 float ReferenceRotary::readCatmullRom(float delay) const
 {
-    const long long size  = static_cast<long long>(history_.size());
-    const long long whole = static_cast<long long>(delay);
-    const float     t     = delay - static_cast<float>(whole);
-    auto framesAgo = [&](long long age) {
+    const long long size      = static_cast<long long>(history_.size());
+    const long long whole     = static_cast<long long>(delay);
+    const float     t         = delay - static_cast<float>(whole);
+    auto            framesAgo = [&](long long age) {
         long long slot = (static_cast<long long>(newest_) - age) % size;
         if (slot < 0) {
             slot += size;
@@ -76,17 +76,17 @@ float ReferenceRotary::readCatmullRom(float delay) const
     const float y1  = framesAgo(whole + 1);
     const float y2  = framesAgo(whole + 2);
 
-    const float e   = std::fmaf(-2.5f, y0, 2.0f * y1);
-    float       d0  = y0 - y1;
-    const float d2  = y2 - ym1;
-    const float d1  = y1 - ym1;
-    d0              = 1.5f * d0;
-    const float c3  = std::fmaf(0.5f, d2, d0);
-    const float s   = ym1 + e;
-    const float c2  = std::fmaf(-0.5f, y2, s);
-    float       r   = std::fmaf(t, c3, c2);
-    r               = t * r;
-    r               = std::fmaf(0.5f, d1, r);
+    const float e  = std::fmaf(-2.5f, y0, 2.0f * y1);
+    float       d0 = y0 - y1;
+    const float d2 = y2 - ym1;
+    const float d1 = y1 - ym1;
+    d0             = 1.5f * d0;
+    const float c3 = std::fmaf(0.5f, d2, d0);
+    const float s  = ym1 + e;
+    const float c2 = std::fmaf(-0.5f, y2, s);
+    float       r  = std::fmaf(t, c3, c2);
+    r              = t * r;
+    r              = std::fmaf(0.5f, d1, r);
     return std::fmaf(t, r, y0);
 }
 
@@ -142,19 +142,19 @@ void ReferenceRotary::render(const float* audio, const float* position, float* o
         const float h     = m * 0.5f;
         const float g     = depth * 0.5f;
 
-        const float u1 = p + h;
-        const float a1 = (u1 - std::floor(u1 + 0.5f)) * 6.2831855f;
-        const Cosine c1 = polynomialCosine(a1);
-        const float delay1 = std::fmaf(-E, c1.c, baseDelay_);
-        const float gain1  = std::fmaf(g, c1.cMinusOne, 1.0f);
-        const float A      = gain1 * readCatmullRom(delay1);
+        const float  u1     = p + h;
+        const float  a1     = (u1 - std::floor(u1 + 0.5f)) * 6.2831855f;
+        const Cosine c1     = polynomialCosine(a1);
+        const float  delay1 = std::fmaf(-E, c1.c, baseDelay_);
+        const float  gain1  = std::fmaf(g, c1.cMinusOne, 1.0f);
+        const float  A      = gain1 * readCatmullRom(delay1);
 
-        const float u2 = p - h;
-        const float a2 = (u2 - std::floor(u2 + 0.5f)) * 6.2831855f;
-        const Cosine c2 = polynomialCosine(a2);
-        const float delay2 = std::fmaf(-E, c2.c, baseDelay_);
-        const float gain2  = std::fmaf(g, c2.cMinusOne, 1.0f);
-        const float B      = gain2 * readCatmullRom(delay2);
+        const float  u2     = p - h;
+        const float  a2     = (u2 - std::floor(u2 + 0.5f)) * 6.2831855f;
+        const Cosine c2     = polynomialCosine(a2);
+        const float  delay2 = std::fmaf(-E, c2.c, baseDelay_);
+        const float  gain2  = std::fmaf(g, c2.cMinusOne, 1.0f);
+        const float  B      = gain2 * readCatmullRom(delay2);
 
         const float xt = crosstalk_.step();
         const float L  = level_.step();

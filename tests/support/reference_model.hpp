@@ -23,7 +23,7 @@ public:
     void render(const float* audio, const float* position, float* outA, float* outB,
                 std::size_t frames);
 
-    float baseDelay() const { return baseDelay_; }
+    float       baseDelay() const { return baseDelay_; }
     std::size_t historyLength() const { return history_.size(); }
 
 private:

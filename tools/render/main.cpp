@@ -26,7 +26,7 @@ using namespace halvory::render;
 namespace
 {
 
-constexpr sf_count_t  kBlockFrames = 4096;
+constexpr sf_count_t kBlockFrames = 4096;
 
 struct SoundFileCloser
 {
@@ -66,10 +66,14 @@ std::optional<int> formatFor(const std::string& path)
         int         format;
     };
     constexpr Format formats[] = {
-        {"wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},   {"w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},
-        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT}, {"aif", SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
-        {"caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},   {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-        {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},  {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"wav",  SF_FORMAT_WAV | SF_FORMAT_FLOAT  },
+        {"w64",  SF_FORMAT_W64 | SF_FORMAT_FLOAT  },
+        {"aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT },
+        {"aif",  SF_FORMAT_AIFF | SF_FORMAT_FLOAT },
+        {"caf",  SF_FORMAT_CAF | SF_FORMAT_FLOAT  },
+        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"ogg",  SF_FORMAT_OGG | SF_FORMAT_VORBIS },
+        {"oga",  SF_FORMAT_OGG | SF_FORMAT_VORBIS },
     };
     for (const Format& f : formats) {
         if (extension == f.extension) {
@@ -81,7 +85,9 @@ std::optional<int> formatFor(const std::string& path)
 
 bool sameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa
+    {
+    }, sb{};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -121,7 +127,8 @@ public:
             return;
         }
         shown = percent;
-        std::fprintf(stderr, "\r[%-40s] %3d%%", std::string(static_cast<std::size_t>(percent * 40 / 100), '#').c_str(),
+        std::fprintf(stderr, "\r[%-40s] %3d%%",
+                     std::string(static_cast<std::size_t>(percent * 40 / 100), '#').c_str(),
                      percent);
         std::fflush(stderr);
     }
@@ -143,7 +150,8 @@ private:
 
 double decibels(float peak)
 {
-    return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -std::numeric_limits<double>::infinity();
+    return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak))
+                       : -std::numeric_limits<double>::infinity();
 }
 
 } // namespace
@@ -202,10 +210,11 @@ int main(int argc, char** argv)
         const auto v = static_cast<float>(value);
         if (v < it->minimum || v > it->maximum) {
             const float limit = v < it->minimum ? it->minimum : it->maximum;
-            std::fprintf(stderr,
-                         "halvory-render: note: %s=%g lies outside %g to %g; the plugin clamps it to %g\n",
-                         symbol.c_str(), value, static_cast<double>(it->minimum),
-                         static_cast<double>(it->maximum), static_cast<double>(limit));
+            std::fprintf(
+                stderr,
+                "halvory-render: note: %s=%g lies outside %g to %g; the plugin clamps it to %g\n",
+                symbol.c_str(), value, static_cast<double>(it->minimum),
+                static_cast<double>(it->maximum), static_cast<double>(limit));
         }
         controlValues[static_cast<std::size_t>(it - controls.begin())] = v;
     }
@@ -274,7 +283,8 @@ int main(int argc, char** argv)
     }
 
     std::vector<float> interleavedIn(static_cast<std::size_t>(kBlockFrames * inInfo.channels));
-    std::vector<float> positionBlock(static_cast<std::size_t>(kBlockFrames * std::max(positionInfo.channels, 1)));
+    std::vector<float> positionBlock(
+        static_cast<std::size_t>(kBlockFrames * std::max(positionInfo.channels, 1)));
     std::vector<float> audio(kBlockFrames), position(kBlockFrames), outA(kBlockFrames),
         outB(kBlockFrames), interleavedOut(2 * kBlockFrames);
     if (!host->start(inInfo.samplerate, audio.data(), position.data(), outA.data(), outB.data(),
@@ -282,10 +292,10 @@ int main(int argc, char** argv)
         return abandon(error);
     }
 
-    MotorModel  motor(options.motor, inInfo.samplerate);
-    float       peakA = 0.0f, peakB = 0.0f;
-    sf_count_t  done  = 0;
-    const auto  began = std::chrono::steady_clock::now();
+    MotorModel motor(options.motor, inInfo.samplerate);
+    float      peakA = 0.0f, peakB = 0.0f;
+    sf_count_t done  = 0;
+    const auto began = std::chrono::steady_clock::now();
     for (;;) {
         const sf_count_t frames = sf_readf_float(in.get(), interleavedIn.data(), kBlockFrames);
         if (frames <= 0) {
@@ -296,7 +306,8 @@ int main(int argc, char** argv)
             for (int c = 0; c < inInfo.channels; ++c) {
                 sum += interleavedIn[static_cast<std::size_t>(i * inInfo.channels + c)];
             }
-            audio[static_cast<std::size_t>(i)] = inInfo.channels > 1 ? sum / static_cast<float>(inInfo.channels) : sum;
+            audio[static_cast<std::size_t>(i)] =
+                inInfo.channels > 1 ? sum / static_cast<float>(inInfo.channels) : sum;
         }
         if (positionIn) {
             if (sf_readf_float(positionIn.get(), positionBlock.data(), frames) != frames) {
@@ -313,11 +324,11 @@ int main(int argc, char** argv)
         }
         host->run(static_cast<std::uint32_t>(frames));
         for (sf_count_t i = 0; i < frames; ++i) {
-            const auto k           = static_cast<std::size_t>(i);
+            const auto k              = static_cast<std::size_t>(i);
             interleavedOut[2 * k]     = outA[k];
             interleavedOut[2 * k + 1] = outB[k];
-            peakA = std::max(peakA, std::fabs(outA[k]));
-            peakB = std::max(peakB, std::fabs(outB[k]));
+            peakA                     = std::max(peakA, std::fabs(outA[k]));
+            peakB                     = std::max(peakB, std::fabs(outB[k]));
         }
         if (sf_writef_float(out.get(), interleavedOut.data(), frames) != frames) {
             return abandon("cannot write " + options.output + ": " + sf_strerror(out.get()));
@@ -335,7 +346,8 @@ int main(int argc, char** argv)
         std::remove(temporary.c_str());
         return fail("cannot write " + options.output + ": " + reason);
     }
-    const double wall    = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const double seconds = static_cast<double>(done) / inInfo.samplerate;
     std::printf("%s: %lld frames, %.2f s at %d Hz, peak A %.1f dBFS, B %.1f dBFS, %.0fx realtime\n",
                 options.output.c_str(), static_cast<long long>(done), seconds, inInfo.samplerate,

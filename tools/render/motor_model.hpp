@@ -10,11 +10,11 @@ constexpr double kFastTurnsPerSecond = 6.7;
 
 struct MotorSettings
 {
-    double turnsPerSecond  = kSlowTurnsPerSecond; // the speed at the first frame
-    double switchAtSeconds = -1.0;                // < 0: never switch
+    double turnsPerSecond         = kSlowTurnsPerSecond; // the speed at the first frame
+    double switchAtSeconds        = -1.0;                // < 0: never switch
     double switchedTurnsPerSecond = kFastTurnsPerSecond;
-    double inertiaSeconds  = 0.7; // time constant with which the rotor follows a new speed
-    double startDegrees    = 0.0;
+    double inertiaSeconds         = 0.7; // time constant with which the rotor follows a new speed
+    double startDegrees           = 0.0;
 };
 
 // A rotor driven the way a rotary cabinet's motor drives it: a steady speed, and after a
@@ -30,13 +30,13 @@ public:
     double turnsPerSecond() const { return speed; }
 
 private:
-    double        sampleRate;
-    double        speed;
-    double        targetSpeed;
-    double        switchedSpeed;
-    double        retention; // share of the speed difference left after one frame
-    double        turns;     // kept in [0, 1) so the position stays precise over any length
-    std::int64_t  framesToSwitch;
+    double       sampleRate;
+    double       speed;
+    double       targetSpeed;
+    double       switchedSpeed;
+    double       retention; // share of the speed difference left after one frame
+    double       turns;     // kept in [0, 1) so the position stays precise over any length
+    std::int64_t framesToSwitch;
 };
 
 } // namespace halvory::render

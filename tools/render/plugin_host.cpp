@@ -41,34 +41,37 @@ std::unique_ptr<PluginHost> PluginHost::find(const char* uri, std::string& error
     host->lilv->world = world;
     lilv_world_load_all(world);
 
-    LilvNode* uriNode = lilv_new_uri(world, uri);
+    LilvNode* uriNode  = lilv_new_uri(world, uri);
     host->lilv->plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
     lilv_node_free(uriNode);
     const LilvPlugin* plugin = host->lilv->plugin;
     if (plugin == nullptr) {
-        error = std::string("the plugin ") + uri + " is not installed where LV2 hosts look: " +
-                lv2SearchPath() +
+        error = std::string("the plugin ") + uri +
+                " is not installed where LV2 hosts look: " + lv2SearchPath() +
                 ".\nInstall it (see the README) or point LV2_PATH at the directory that holds "
                 "halvory.lv2, with absolute paths, e.g. LV2_PATH=\"$PWD/build/lv2:/usr/lib/lv2\".";
         return nullptr;
     }
 
-    LilvNode* controlClass = lilv_new_uri(world, LV2_CORE__ControlPort);
-    LilvNode* inputClass   = lilv_new_uri(world, LV2_CORE__InputPort);
-    LilvNode* unitProperty = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#unit");
-    LilvNode* unitSymbol   = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#symbol");
+    LilvNode* controlClass    = lilv_new_uri(world, LV2_CORE__ControlPort);
+    LilvNode* inputClass      = lilv_new_uri(world, LV2_CORE__InputPort);
+    LilvNode* unitProperty    = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#unit");
+    LilvNode* unitSymbol      = lilv_new_uri(world, "http://lv2plug.in/ns/extensions/units#symbol");
     const std::uint32_t count = lilv_plugin_get_num_ports(plugin);
     std::vector<float>  minimum(count), maximum(count), defaults(count);
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
     for (std::uint32_t i = 0; i < count; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
-        if (!lilv_port_is_a(plugin, port, controlClass) || !lilv_port_is_a(plugin, port, inputClass)) {
+        if (!lilv_port_is_a(plugin, port, controlClass) ||
+            !lilv_port_is_a(plugin, port, inputClass)) {
             continue;
         }
-        ControlPort control{i, lilv_node_as_string(lilv_port_get_symbol(plugin, port)), "",
-                            minimum[i], maximum[i], defaults[i], ""};
-        LilvNode* name = lilv_port_get_name(plugin, port);
-        control.name   = name != nullptr ? lilv_node_as_string(name) : control.symbol;
+        ControlPort control{i,          lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
+                            "",         minimum[i],
+                            maximum[i], defaults[i],
+                            ""};
+        LilvNode*   name = lilv_port_get_name(plugin, port);
+        control.name     = name != nullptr ? lilv_node_as_string(name) : control.symbol;
         lilv_node_free(name);
         if (LilvNode* unit = lilv_port_get(plugin, port, unitProperty)) {
             if (LilvNode* symbol = lilv_world_get(world, unit, unitSymbol, nullptr)) {
@@ -96,8 +99,8 @@ std::string PluginHost::bundlePath() const
     return result;
 }
 
-bool PluginHost::start(double sampleRate, const float* audio, const float* position,
-                       float* outA, float* outB, const float* controlValues, std::string& error)
+bool PluginHost::start(double sampleRate, const float* audio, const float* position, float* outA,
+                       float* outB, const float* controlValues, std::string& error)
 {
     LilvInstance* instance = lilv_plugin_instantiate(lilv->plugin, sampleRate, nullptr);
     if (instance == nullptr) {
@@ -111,7 +114,11 @@ bool PluginHost::start(double sampleRate, const float* audio, const float* posit
         const void* buffer;
     };
     const Signal signals[] = {
-        {"audioIn", audio}, {"rotorPosition", position}, {"outA", outA}, {"outB", outB}};
+        {"audioIn",       audio   },
+        {"rotorPosition", position},
+        {"outA",          outA    },
+        {"outB",          outB    }
+    };
     for (const Signal& s : signals) {
         LilvNode*       symbol = lilv_new_string(lilv->world, s.symbol);
         const LilvPort* port   = lilv_plugin_get_port_by_symbol(lilv->plugin, symbol);

@@ -54,11 +54,11 @@ bool parseNumber(const std::string& text, double& value)
 bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& error)
 {
     std::vector<std::string> positional;
-    std::string              speed = "slow";
+    std::string              speed     = "slow";
     bool                     switching = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto valueOf = [&](std::string& value) {
+        const std::string arg     = argv[i];
+        auto              valueOf = [&](std::string& value) {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
                 return false;
@@ -137,9 +137,9 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
     }
 
     if (speed == "slow" || speed == "fast") {
-        const bool slow                       = speed == "slow";
-        options.motor.turnsPerSecond          = slow ? kSlowTurnsPerSecond : kFastTurnsPerSecond;
-        options.motor.switchedTurnsPerSecond  = slow ? kFastTurnsPerSecond : kSlowTurnsPerSecond;
+        const bool slow                      = speed == "slow";
+        options.motor.turnsPerSecond         = slow ? kSlowTurnsPerSecond : kFastTurnsPerSecond;
+        options.motor.switchedTurnsPerSecond = slow ? kFastTurnsPerSecond : kSlowTurnsPerSecond;
     } else {
         double turns = 0.0;
         if (speed == "stop") {

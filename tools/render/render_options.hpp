@@ -11,13 +11,13 @@ namespace halvory::render
 
 struct RenderOptions
 {
-    std::string                                  input;
-    std::string                                  output;
-    std::string                                  positionFile; // empty: the motor model
-    MotorSettings                                motor;
-    std::vector<std::pair<std::string, double>>  controls; // symbol, value, in command order
-    bool                                         list = false;
-    bool                                         help = false;
+    std::string                                 input;
+    std::string                                 output;
+    std::string                                 positionFile; // empty: the motor model
+    MotorSettings                               motor;
+    std::vector<std::pair<std::string, double>> controls; // symbol, value, in command order
+    bool                                        list = false;
+    bool                                        help = false;
 };
 
 // Parses the command line; on failure returns false with a message for the user.
