@@ -7,6 +7,7 @@
 #endif
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace halvory
@@ -156,7 +157,7 @@ void RotaryEngine::setDoppler(float x) noexcept
 bool RotaryEngine::supportsSampleRate(float rate) noexcept
 {
     // Written as negations so that NaN fails every test.
-    if (!(rate > 0.0f) || !(rate <= 3.4028235e38f)) {
+    if (!(rate > 0.0f) || !(rate <= std::numeric_limits<float>::max())) {
         return false;
     }
     const float base = std::ceil(rate * kBaseDelayPerHz);

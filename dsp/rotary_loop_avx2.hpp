@@ -89,7 +89,8 @@ HALVORY_AVX2 Cosines cosineTerms(__m256 a)
             _mm256_blendv_ps(_mm256_sub_ps(far, one), q, unfolded)};
 }
 
-// Copies written out, so that the compiler cannot turn them into calls to memcpy.
+// Eight floats at a time. The build keeps GCC from turning loops like this into memcpy
+// (-fno-tree-loop-distribute-patterns), so the loop stays free of calls.
 HALVORY_AVX2 void copyFloats(float* to, const float* from, std::uint64_t count)
 {
     std::uint64_t i = 0;

@@ -5,6 +5,7 @@
 
 #include <lv2/core/lv2.h>
 
+#include <limits>
 #include <new>
 
 namespace halvory
@@ -21,7 +22,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) noexcept
 {
     // Checked in double precision first: narrowing a value beyond the float range is undefined.
-    if (!(sampleRate > 0.0 && sampleRate <= 3.4028234663852886e38)) {
+    if (!(sampleRate > 0.0 &&
+          sampleRate <= static_cast<double>(std::numeric_limits<float>::max()))) {
         return nullptr;
     }
     const auto rate = static_cast<float>(sampleRate);

@@ -170,7 +170,7 @@ TEST_P(GoldenOutput, ReferenceTranscriptionMatchesItsDigest)
     EXPECT_EQ(reference.digest(), s.digest) << std::hex << "0x" << reference.digest();
 }
 
-TEST_P(GoldenOutput, BothArithmeticPathsMatchTheReferenceBitForBit)
+TEST_P(GoldenOutput, EveryArithmeticPathMatchesTheReferenceBitForBit)
 {
     const Scenario& s = GetParam();
     const Material  material(s);

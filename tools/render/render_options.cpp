@@ -77,6 +77,16 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
             }
             return true;
         };
+        auto secondsOf = [&](double& seconds) {
+            if (!numberOf(seconds)) {
+                return false;
+            }
+            if (seconds < 0.0) {
+                error = arg + " takes a time of 0 seconds or more";
+                return false;
+            }
+            return true;
+        };
         std::string text;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
@@ -88,20 +98,12 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 return false;
             }
         } else if (arg == "--switch-at") {
-            if (!numberOf(options.motor.switchAtSeconds)) {
-                return false;
-            }
-            if (options.motor.switchAtSeconds < 0.0) {
-                error = "--switch-at takes a time of 0 seconds or more";
+            if (!secondsOf(options.motor.switchAtSeconds)) {
                 return false;
             }
             switching = true;
         } else if (arg == "--inertia") {
-            if (!numberOf(options.motor.inertiaSeconds)) {
-                return false;
-            }
-            if (options.motor.inertiaSeconds < 0.0) {
-                error = "--inertia takes a time of 0 seconds or more";
+            if (!secondsOf(options.motor.inertiaSeconds)) {
                 return false;
             }
         } else if (arg == "--start-angle") {
