@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+// Every processing loop follows one sequence of single-precision operations, NaN, infinities,
+// signed zeros and the caller's rounding mode included, so that all of them give the same bits.
+// Flags that let the compiler reorder or drop operations would break that without a word.
+#if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__) ||           \
+    defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || defined(__NO_SIGNED_ZEROS__)
+#error "Halvory's DSP must be built without -ffast-math and the flags it implies: the loops \
+must give identical bits on every path, which reassociated or finite-only arithmetic breaks"
+#endif
+
 // The rotary loop is specified as a sequence of single-precision operations in which some
 // multiply-adds are rounded once. Both policies below give that single rounding; the loop is a
 // template over them, so the arithmetic is written once and instantiated per policy.
@@ -47,6 +56,8 @@ struct HardwareFma
 // at least two spare bits gives the correctly rounded float.
 struct RoundToOddFma
 {
+    static constexpr std::uint64_t kDoubleExponent = 0x7ff0000000000000u;
+
     [[gnu::always_inline]] static inline float apply(float a, float b, float c) noexcept
     {
         const double  product     = static_cast<double>(a) * static_cast<double>(b);
@@ -56,7 +67,10 @@ struct RoundToOddFma
         const double  addendPart  = sum - productPart;
         const double  error       = (product - productPart) + (addend - addendPart);
         std::uint64_t bits        = bitCast<std::uint64_t>(sum);
-        if (error != 0.0 && (bits & 1u) == 0u) {
+        // An infinite or NaN sum is already the result (its error is NaN): stepping its bits
+        // would turn -inf into a NaN and +inf into DBL_MAX.
+        const bool finite = (bits & kDoubleExponent) != kDoubleExponent;
+        if (finite && error != 0.0 && (bits & 1u) == 0u) {
             // Step to the neighbour on the side of the exact value: away from zero when the
             // error has the sum's sign, towards zero otherwise.
             const bool awayFromZero = (error > 0.0) == (sum > 0.0);

@@ -91,9 +91,12 @@ HALVORY_AVX2_KERNEL(renderBlockAvx2SettledFixedDelay, false, false)
 #undef HALVORY_AVX2_KERNEL
 #endif
 
-const ArithmeticPath kPreferredPath = cpuHasAvx2()  ? ArithmeticPath::avx2Fma
-                                      : cpuHasFma() ? ArithmeticPath::hardwareFma
-                                                    : ArithmeticPath::roundToOdd;
+// Read once when the library loads: CPUID is slow, and under a hypervisor slower still.
+const bool           kCpuHasFma     = cpuHasFma();
+const bool           kCpuHasAvx2    = cpuHasAvx2();
+const ArithmeticPath kPreferredPath = kCpuHasAvx2  ? ArithmeticPath::avx2Fma
+                                      : kCpuHasFma ? ArithmeticPath::hardwareFma
+                                                   : ArithmeticPath::roundToOdd;
 
 } // namespace
 
@@ -105,8 +108,8 @@ ArithmeticPath preferredArithmeticPath() noexcept
 bool cpuRuns(ArithmeticPath path) noexcept
 {
     switch (path) {
-    case ArithmeticPath::avx2Fma: return cpuHasAvx2();
-    case ArithmeticPath::hardwareFma: return cpuHasFma();
+    case ArithmeticPath::avx2Fma: return kCpuHasAvx2;
+    case ArithmeticPath::hardwareFma: return kCpuHasFma;
     case ArithmeticPath::roundToOdd: return true;
     }
     return false;
@@ -218,6 +221,11 @@ void RotaryEngine::processOn(ArithmeticPath path, const float* const inputs[2],
 {
     if (frameCount == 0) {
         return;
+    }
+    if (!cpuRuns(path)) {
+        // Its instructions would fault. The preferred path is the widest this CPU runs, and
+        // every path gives the same bits.
+        path = kPreferredPath;
     }
     const bool gliding =
         !(dopplerSmoother.settled() && depthSmoother.settled() && micAngleSmoother.settled() &&

@@ -61,6 +61,7 @@ struct RotaryEngine
     // an input and an output.
     void process(const float* const inputs[2], float* const outputs[2],
                  std::uint64_t frameCount) noexcept;
+    // The same on a chosen path; a path this CPU cannot run is replaced by the preferred one.
     void processOn(ArithmeticPath path, const float* const inputs[2], float* const outputs[2],
                    std::uint64_t frameCount) noexcept;
 

@@ -23,6 +23,14 @@ constexpr float kTurnsPerUnit = 0.1f; // 10 units of the position signal make on
     return (bitCast<std::uint32_t>(x) & 0x7f800000u) != 0x7f800000u;
 }
 
+// -x by its sign bit. Written as a negation of a fused multiply-add, GCC folds the two into
+// one instruction that rounds -(a*b)-c: the same under round-to-nearest, but not under the
+// directed modes that a host's thread may be in.
+[[gnu::always_inline]] inline float negated(float x) noexcept
+{
+    return bitCast<float>(bitCast<std::uint32_t>(x) ^ 0x80000000u);
+}
+
 // The cosine and the term c - 1 of the gain, which the unfolded branch gets without rounding.
 struct CosineTerms
 {
@@ -48,7 +56,7 @@ template <class Fma> [[gnu::always_inline]] inline CosineTerms cosineTerms(float
     // Folded onto the quarter turn around pi, where the polynomial is accurate.
     const float b      = __builtin_copysignf(kPi, a) - a;
     const float y      = b * b;
-    const float cosine = -Fma::apply(y, cosinePolynomial<Fma>(y), 1.0f);
+    const float cosine = negated(Fma::apply(y, cosinePolynomial<Fma>(y), 1.0f));
     return {cosine, cosine - 1.0f};
 }
 

@@ -63,7 +63,7 @@ void PluginInstance::activate() noexcept
     engine.reset();
 }
 
-void PluginInstance::run(std::uint32_t sampleCount) noexcept
+void PluginInstance::runOn(ArithmeticPath path, std::uint32_t sampleCount) noexcept
 {
     if (inputs[0] == nullptr || inputs[1] == nullptr || outputs[0] == nullptr ||
         outputs[1] == nullptr) {
@@ -72,7 +72,7 @@ void PluginInstance::run(std::uint32_t sampleCount) noexcept
     const FloatControlGuard flushToZero;
     applyControls();
     if (sampleCount != 0) {
-        engine.process(inputs, outputs, sampleCount);
+        engine.processOn(path, inputs, outputs, sampleCount);
     }
 }
 

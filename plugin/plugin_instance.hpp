@@ -31,7 +31,10 @@ struct PluginInstance
 
     void connectPort(std::uint32_t port, void* data) noexcept;
     void activate() noexcept;
-    void run(std::uint32_t sampleCount) noexcept;
+    void run(std::uint32_t sampleCount) noexcept { runOn(preferredArithmeticPath(), sampleCount); }
+    // run() with the engine on a chosen arithmetic path, so that the paths can be compared
+    // through the whole instance.
+    void runOn(ArithmeticPath path, std::uint32_t sampleCount) noexcept;
     // Passes every bound, non-NaN control that is new (or not yet applied) to its setter.
     void applyControls() noexcept;
 };

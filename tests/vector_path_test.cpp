@@ -1,6 +1,8 @@
-// The eight-frames-at-a-time path against the scalar loop over long random material: every
-// rate of the rate table, gliding and settled controls, doppler on and off, blocks of 1, 7,
-// 64 and random sizes, in-place buffers.
+// The arithmetic paths against each other. The eight-frames-at-a-time path against the scalar
+// loop over long random material: every rate of the rate table, gliding and settled controls,
+// doppler on and off, blocks of 1, 7, 64 and random sizes, in-place buffers. Every path the CPU
+// runs against the others, with the edges of the float range in the input, under every
+// rounding mode a caller may be in.
 
 #include "float_control_guard.hpp"
 #include "rotary_engine.hpp"
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -17,6 +21,7 @@ using halvory::ArithmeticPath;
 using halvory::RotaryEngine;
 using halvory::test::bitsOf;
 using halvory::test::firstBitDifference;
+using halvory::test::firstDifference;
 
 namespace
 {
@@ -122,6 +127,78 @@ TEST(VectorPath, MatchesTheScalarLoopBitForBit)
                 ++seed;
             }
         }
+    }
+}
+
+// Ordinary material with the edges of the float range mixed in: infinities, NaN, values that
+// overflow inside the interpolation, subnormals and -0, in the audio and the position.
+Material withExtremes(Material m, unsigned seed)
+{
+    const float  extremes[] = {-std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(),
+                               -2e38f,
+                               std::numeric_limits<float>::max(),
+                               -std::numeric_limits<float>::max(),
+                               1e-40f,
+                               -0.0f,
+                               3e37f};
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < m.audio.size(); i += 200 + random() % 400) {
+        m.audio[i]                              = extremes[random() % std::size(extremes)];
+        m.position[(i * 7) % m.position.size()] = extremes[random() % std::size(extremes)];
+    }
+    return m;
+}
+
+// The guard leaves the caller's rounding mode alone, so every path must follow the same
+// sequence of operations in it: a rewrite that holds only under round-to-nearest (a negation
+// folded into a fused instruction, a constant folded at compile time) shows up here.
+TEST(VectorPath, EveryPathAgreesUnderEveryCallerRoundingMode)
+{
+    struct Mode
+    {
+        int         mode;
+        const char* name;
+    };
+    constexpr Mode modes[] = {
+        {FE_TONEAREST,  "to nearest" },
+        {FE_UPWARD,     "upward"     },
+        {FE_DOWNWARD,   "downward"   },
+        {FE_TOWARDZERO, "toward zero"},
+    };
+    const auto paths = halvory::test::pathsThisCpuRuns();
+    unsigned   seed  = 100;
+    for (float rate : {16000.0f, 48000.0f, 192000.0f, 768000.0f}) {
+        const Material m = withExtremes(randomMaterial(rate, 12000, seed, 0), seed);
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, rounding " << mode.name);
+            std::vector<std::vector<float>> outputs;
+            for (ArithmeticPath path : paths) {
+                ASSERT_EQ(std::fesetround(mode.mode), 0);
+                outputs.push_back(render(path, rate, m, true, false, seed));
+                std::fesetround(FE_TONEAREST);
+            }
+            for (std::size_t p = 1; p < paths.size(); ++p) {
+                EXPECT_EQ(firstDifference(outputs[p], outputs[0]), -1)
+                    << halvory::test::nameOf(paths[p]) << " against "
+                    << halvory::test::nameOf(paths[0]);
+            }
+        }
+        ++seed;
+    }
+}
+
+// A caller may name any path: one whose instructions this CPU lacks must not fault, it runs
+// on a path the CPU has, with the same bits.
+TEST(VectorPath, APathTheCpuLacksFallsBackToOneItRuns)
+{
+    const Material m     = randomMaterial(48000.0f, 4000, 7, 0);
+    const auto preferred = render(halvory::preferredArithmeticPath(), 48000.0f, m, true, false, 7);
+    for (ArithmeticPath path :
+         {ArithmeticPath::avx2Fma, ArithmeticPath::hardwareFma, ArithmeticPath::roundToOdd}) {
+        SCOPED_TRACE(halvory::test::nameOf(path));
+        EXPECT_EQ(firstBitDifference(render(path, 48000.0f, m, true, false, 7), preferred), -1);
     }
 }
 

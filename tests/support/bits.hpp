@@ -49,4 +49,25 @@ inline long firstBitDifference(const std::vector<float>& a, const std::vector<fl
     return -1;
 }
 
+// Whether two outputs count as the same sample: the same bits, or both NaN (a NaN's payload
+// may differ from one arithmetic path to another).
+inline bool sameSample(float a, float b)
+{
+    return bitsOf(a) == bitsOf(b) || (a != a && b != b);
+}
+
+// Index of the first pair that is not the same sample by that rule, or -1.
+inline long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size()) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameSample(a[i], b[i])) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
 } // namespace halvory::test

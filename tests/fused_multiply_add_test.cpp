@@ -1,0 +1,128 @@
+// The software fused multiply-add against the C library's fmaf, which is correctly rounded in
+// every rounding mode: the same bits for every operand, the edges of the float range included.
+
+#include "float_control_guard.hpp"
+#include "fused_multiply_add.hpp"
+#include "support/bits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <random>
+
+using halvory::RoundToOddFma;
+using halvory::test::bitsOf;
+using halvory::test::floatFromBits;
+using halvory::test::sameSample;
+
+namespace
+{
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kMax = std::numeric_limits<float>::max();
+
+struct Mode
+{
+    int         mode;
+    const char* name;
+};
+constexpr Mode kModes[] = {
+    {FE_TONEAREST,  "to nearest" },
+    {FE_UPWARD,     "upward"     },
+    {FE_DOWNWARD,   "downward"   },
+    {FE_TOWARDZERO, "toward zero"},
+};
+
+// Calls through volatile operands, so that nothing is folded at compile time.
+float software(float a, float b, float c)
+{
+    volatile float va = a, vb = b, vc = c;
+    return RoundToOddFma::apply(va, vb, vc);
+}
+float library(float a, float b, float c)
+{
+    volatile float va = a, vb = b, vc = c;
+    return std::fma(va, vb, vc);
+}
+
+void expectSame(float a, float b, float c)
+{
+    const float want = library(a, b, c), got = software(a, b, c);
+    EXPECT_TRUE(sameSample(got, want))
+        << a << " * " << b << " + " << c << ": " << got << " instead of " << want;
+}
+
+} // namespace
+
+TEST(RoundToOddFma, InfiniteAndOverflowingResultsKeepTheirSign)
+{
+    struct Case
+    {
+        float a, b, c;
+    };
+    constexpr Case cases[] = {
+        {1.0f,  2.0f,   -kInf}, // an infinite addend
+        {-3.0f, kInf,   5.0f }, // an infinite product
+        {kInf,  -1.0f,  -kMax},
+        {1.0f,  1.0f,   kInf },
+        {2.0f,  kMax,   -1.0f}, // overflow of the rounded sum, either sign
+        {-2.0f, kMax,   1.0f },
+        {-2.5f, -2e38f, -kMax},
+        {kInf,  -kInf,  kInf }, // NaN: any payload
+        {0.0f,  kInf,   1.0f },
+    };
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        ASSERT_EQ(std::fesetround(mode.mode), 0);
+        for (const Case& c : cases) {
+            expectSame(c.a, c.b, c.c);
+        }
+        std::fesetround(FE_TONEAREST);
+    }
+}
+
+TEST(RoundToOddFma, MatchesTheLibraryOnRandomBitsInEveryModeWithAndWithoutFlushToZero)
+{
+    std::mt19937 random(5);
+    const float  specials[] = {0.0f,    -0.0f,           kInf, -kInf, kMax, -kMax, 1e-40f,
+                               -1e-40f, 1.17549435e-38f, 1.0f, -2.5f, 0.5f};
+    // Random bits, half of them with the addend's exponent near the product's so that the
+    // two overlap and the rounding decides.
+    auto operand = [&](std::uint32_t bits) {
+        return random() % 6 == 0 ? specials[random() % std::size(specials)] : floatFromBits(bits);
+    };
+    for (bool flushToZero : {false, true}) {
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(testing::Message() << mode.name << (flushToZero ? ", flush to zero" : ""));
+            ASSERT_EQ(std::fesetround(mode.mode), 0);
+            int failures = 0;
+            for (int i = 0; i < 200000 && failures < 5; ++i) {
+                const std::uint32_t ua = random(), ub = random();
+                std::uint32_t       uc = random();
+                if (i % 2 == 0) {
+                    const std::uint32_t exponent =
+                        (((ua >> 23) & 0xffu) + ((ub >> 23) & 0xffu) + random() % 50u - 152u) &
+                        0xffu;
+                    uc = (uc & 0x807fffffu) | (exponent << 23);
+                }
+                const float a = operand(ua), b = operand(ub), c = operand(uc);
+                std::optional<halvory::FloatControlGuard> guard;
+                if (flushToZero) {
+                    guard.emplace();
+                }
+                const float want = library(a, b, c), got = software(a, b, c);
+                guard.reset();
+                if (!sameSample(got, want)) {
+                    ++failures;
+                    ADD_FAILURE() << std::hexfloat << a << " * " << b << " + " << c << ": " << got
+                                  << " instead of " << want;
+                }
+            }
+            std::fesetround(FE_TONEAREST);
+        }
+    }
+}
