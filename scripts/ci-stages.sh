@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The stages CI runs after the test command: the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (a debug build, so the history checks are on), the concurrency
+# UndefinedBehaviorSanitizer (a debug build, so the history checks are on), the suite beside
+# other vendors' plugins and installed copies of Halvory, the concurrency
 # test under ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-format, clang-tidy
 # on plugin/ and dsp/, and the engine and boundary tests cross-built for AArch64 and run under qemu-user.
 #
@@ -29,6 +30,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=address,und
       -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+stage "The suite beside other vendors' plugins and installed copies of Halvory"
+tests/check_beside_other_plugins.sh build-beside "$jobs"
 
 stage "ThreadSanitizer: instances on separate threads"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=thread \

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config lv2-dev liblilv-dev libsndfile1-dev lilv-utils sox
           python3-numpy python3-matplotlib)
 if [ "${1:-test}" = test ]; then
-    packages+=(serdi sordi libgtest-dev libbenchmark-dev binutils)
+    packages+=(serdi sordi libgtest-dev libbenchmark-dev binutils valgrind)
     # To run the tests again on an emulated CPU without FMA.
     [ "$(uname -m)" = x86_64 ] && packages+=(qemu-user)
 fi

@@ -22,18 +22,21 @@ class LilvBundle : public testing::Test
 protected:
     void SetUp() override
     {
-        world                 = lilv_world_new();
-        std::string bundleDir = HALVORY_BUNDLE_DIR;
-        bundleDir.pop_back(); // ".../halvory.lv2"
-        const std::string parent = bundleDir.substr(0, bundleDir.rfind('/'));
-        LilvNode*         path   = lilv_new_string(world, (parent + ":/usr/lib/lv2").c_str());
+        world = lilv_world_new();
+        // The build's bundle and the LV2 specifications only (see tests/CMakeLists.txt).
+        LilvNode* path = lilv_new_string(world, HALVORY_TEST_LV2_PATH);
         lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
         lilv_node_free(path);
         lilv_world_load_all(world);
         LilvNode* uri = lilv_new_uri(world, halvory::kPluginUri);
         plugin        = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
         lilv_node_free(uri);
-        ASSERT_NE(plugin, nullptr) << "plugin not found under " << parent;
+        ASSERT_NE(plugin, nullptr) << "plugin not found on " << HALVORY_TEST_LV2_PATH;
+        // The plugin lilv found is the one just built, not an installed copy.
+        const LilvNode* library = lilv_plugin_get_library_uri(plugin);
+        char*           file    = lilv_file_uri_parse(lilv_node_as_uri(library), nullptr);
+        EXPECT_EQ(std::string(file).rfind(HALVORY_BUNDLE_DIR, 0), 0u) << file;
+        lilv_free(file);
     }
     void TearDown() override
     {

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# The bundle's Turtle parses, and it passes the LV2 schemas shipped with the LV2 headers.
-# sord_validate reports "0 errors" for a file it cannot parse, hence serdi first.
-set -euo pipefail
+# The bundle's Turtle parses, and it passes the schemas of the LV2 specifications: those that
+# lv2-dev ships, through its lv2_validate, and nothing else, so that other vendors' bundles
+# installed beside them cannot fail this check. sord_validate reports "0 errors" for a file it
+# cannot parse, hence serdi first.
+set -uo pipefail
 bundle=$1
-schemas=${LV2_SCHEMA_DIR:-/usr/lib/lv2}
 
+failed=0
 for ttl in "$bundle"/*.ttl; do
-    serdi -q "$ttl" > /dev/null || { echo "FAIL: $ttl does not parse"; exit 1; }
+    serdi -q "$ttl" > /dev/null || { echo "FAIL: $ttl does not parse"; failed=1; }
 done
-report=$(sord_validate $(find "$schemas" -name '*.ttl' | sort) "$bundle"/*.ttl 2>&1)
-echo "$report" | tail -n 20
-echo "$report" | grep -q '^Found 0 errors' || { echo "FAIL: schema errors"; exit 1; }
-grep -q 'inPlaceBroken' "$bundle"/*.ttl && { echo "FAIL: inPlaceBroken declared"; exit 1; }
+[ "$failed" -eq 0 ] || exit 1
+
+status=0
+report=$(lv2_validate "$bundle"/*.ttl 2>&1) || status=$?
+if [ "$status" -ne 0 ] || ! grep -q '^Found 0 errors' <<< "$report"; then
+    echo "$report"
+    echo "FAIL: the bundle does not pass the LV2 schemas (lv2_validate exit status $status)"
+    exit 1
+fi
+tail -n 1 <<< "$report"
+if grep -q 'inPlaceBroken' "$bundle"/*.ttl; then
+    echo "FAIL: inPlaceBroken declared"
+    exit 1
+fi
 echo "bundle ok"

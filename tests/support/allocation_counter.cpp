@@ -1,6 +1,7 @@
 #include "allocation_counter.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -53,6 +54,7 @@ extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
 void  __libc_free(void*);
 }
 
@@ -110,6 +112,45 @@ extern "C" void* realloc(void* old, std::size_t size)
         ++allocationCount;
     }
     return p;
+}
+
+// The aligned allocations (aligned operator new uses aligned_alloc) do not go through malloc.
+namespace
+{
+void* countedAligned(std::size_t alignment, std::size_t size)
+{
+    if (shouldFail()) {
+        return nullptr;
+    }
+    void* p = __libc_memalign(alignment, size);
+    if (p != nullptr) {
+        ++allocationCount;
+    }
+    return p;
+}
+} // namespace
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    return countedAligned(alignment, size);
+}
+
+extern "C" void* memalign(std::size_t alignment, std::size_t size)
+{
+    return countedAligned(alignment, size);
+}
+
+extern "C" int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+{
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
+    }
+    void* p = countedAligned(alignment, size);
+    if (p == nullptr) {
+        return ENOMEM;
+    }
+    *result = p;
+    return 0;
 }
 
 extern "C" void free(void* p)
