@@ -13,11 +13,14 @@ struct PluginHost::Lilv
     LilvWorld*        world    = nullptr;
     const LilvPlugin* plugin   = nullptr;
     LilvInstance*     instance = nullptr;
+    bool              active   = false; // deactivate only what was activated
 
     ~Lilv()
     {
-        if (instance != nullptr) {
+        if (active) {
             lilv_instance_deactivate(instance);
+        }
+        if (instance != nullptr) {
             lilv_instance_free(instance);
         }
         lilv_world_free(world);
@@ -135,6 +138,7 @@ bool PluginHost::start(double sampleRate, const float* audio, const float* posit
                                    const_cast<float*>(&controlValues[i]));
     }
     lilv_instance_activate(instance);
+    lilv->active = true;
     return true;
 }
 
