@@ -414,6 +414,10 @@ TEST_F(HalvoryRender, ListShowsTheControlsFromThePluginDescription)
     for (const char* text : {"depth", "micAngle", "crosstalk", "level", "doppler", "0.75", "-60"}) {
         EXPECT_NE(r.output.find(text), std::string::npos) << text;
     }
+    // Depth and crosstalk are plain numbers (a unit "coef" makes hosts show "* 0.400"), and
+    // the bottom of the level's range is labelled for hosts.
+    EXPECT_EQ(r.output.find("coef"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("-60: Silence"), std::string::npos) << r.output;
 }
 
 TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)

@@ -87,12 +87,12 @@ bool checkFiles(const RenderOptions& options, std::string& error)
 int listControls(const PluginHost& host)
 {
     std::printf("Halvory controls (plugin at %s):\n", host.bundlePath().c_str());
-    std::printf("  %-10s %-18s %10s %10s %10s  %s\n", "symbol", "name", "minimum", "maximum",
-                "default", "unit");
+    std::printf("  %-10s %-18s %10s %10s %10s  %-5s %s\n", "symbol", "name", "minimum", "maximum",
+                "default", "unit", "labelled values");
     for (const ControlPort& c : host.controls()) {
-        std::printf("  %-10s %-18s %10g %10g %10g  %s\n", c.symbol.c_str(), c.name.c_str(),
+        std::printf("  %-10s %-18s %10g %10g %10g  %-5s %s\n", c.symbol.c_str(), c.name.c_str(),
                     static_cast<double>(c.minimum), static_cast<double>(c.maximum),
-                    static_cast<double>(c.defaultValue), c.unit.c_str());
+                    static_cast<double>(c.defaultValue), c.unit.c_str(), c.scalePoints.c_str());
     }
     std::printf("Set them with --set SYMBOL=VALUE.\n");
     return 0;

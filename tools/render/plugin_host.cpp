@@ -3,6 +3,7 @@
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace halvory::render
@@ -72,7 +73,7 @@ std::unique_ptr<PluginHost> PluginHost::find(const char* uri, std::string& error
         ControlPort control{i,          lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
                             "",         minimum[i],
                             maximum[i], defaults[i],
-                            ""};
+                            "",         ""};
         LilvNode*   name = lilv_port_get_name(plugin, port);
         control.name     = name != nullptr ? lilv_node_as_string(name) : control.symbol;
         lilv_node_free(name);
@@ -81,7 +82,26 @@ std::unique_ptr<PluginHost> PluginHost::find(const char* uri, std::string& error
                 control.unit = lilv_node_as_string(symbol);
                 lilv_node_free(symbol);
             }
+            if (control.unit.empty() && lilv_node_is_uri(unit)) {
+                // A unit whose symbol is empty (units:coef), or that lilv has no description of.
+                const std::string unitUri = lilv_node_as_uri(unit);
+                control.unit              = unitUri.substr(unitUri.find_last_of("#/") + 1);
+            }
             lilv_node_free(unit);
+        }
+        if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
+            LILV_FOREACH(scale_points, k, points)
+            {
+                const LilvScalePoint* point = lilv_scale_points_get(points, k);
+                char                  value[32];
+                std::snprintf(
+                    value, sizeof value, "%g",
+                    static_cast<double>(lilv_node_as_float(lilv_scale_point_get_value(point))));
+                control.scalePoints += (control.scalePoints.empty() ? "" : ", ") +
+                                       std::string(value) + ": " +
+                                       lilv_node_as_string(lilv_scale_point_get_label(point));
+            }
+            lilv_scale_points_free(points);
         }
         host->controlPorts.push_back(control);
     }
