@@ -339,9 +339,9 @@ TEST_F(HalvoryRender, OutputFormatFollowsTheExtension)
     }
 }
 
-// The range is checked on the double that was typed: 1e300 is beyond float's range (narrowing it
-// is undefined, which the sanitizer build catches), and 12.0000001 and -1e-300 would round onto
-// the limits and pass unnoticed as floats.
+// The range is checked on the double that was typed: 1e300 lies beyond float's range (narrowing
+// it is undefined), and 12.0000001 and -1e-300 would round onto the limits and pass unnoticed as
+// floats. Each renders exactly as its limit does.
 TEST_F(HalvoryRender, OutOfRangeValuesAreClampedAndSaidSo)
 {
     writeSound(path("in.wav"), noise(2000));

@@ -31,8 +31,8 @@ struct PluginHost::Lilv
 std::string lv2SearchPath()
 {
     const char* path = std::getenv("LV2_PATH");
-    if (path != nullptr && *path != '\0') {
-        return path;
+    if (path != nullptr) { // lilv searches exactly what it says, even when that is nothing
+        return *path != '\0' ? path : "nowhere (LV2_PATH is set but empty)";
     }
     return "~/.lv2:/usr/local/lib/lv2:/usr/lib/lv2 (lilv's default)";
 }
