@@ -156,14 +156,14 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, SF_INFO 
     {
         const SignalsBlocked blocked;
         std::memcpy(pendingTemporary, pattern.c_str(), pattern.size() + 1);
-        file->descriptor = mkstemp(pendingTemporary);
+        file->descriptor = mkostemp(pendingTemporary, O_CLOEXEC);
         if (file->descriptor < 0) {
             error = "cannot write in " + directory + ": " + std::strerror(errno);
             return nullptr;
         }
         temporaryExists = 1;
     }
-    // mkstemp makes the file private; OUT gets the mode any new file gets.
+    // mkostemp makes the file private; OUT gets the mode any new file gets.
     const mode_t mask = umask(0);
     umask(mask);
     if (fchmod(file->descriptor, 0666 & ~mask) != 0) {
@@ -187,6 +187,9 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, SF_INFO 
 
 bool OutputFile::write(const float* interleaved, sf_count_t frames, std::string& error)
 {
+    if (sound == nullptr) {
+        return fail("it was abandoned after an earlier failure", error);
+    }
     const sf_count_t written = sf_writef_float(sound, interleaved, frames);
     if (written == frames && systemError == 0) {
         return true;
@@ -198,6 +201,9 @@ bool OutputFile::write(const float* interleaved, sf_count_t frames, std::string&
 
 bool OutputFile::commit(std::string& error)
 {
+    if (sound == nullptr) {
+        return fail("it was abandoned after an earlier failure", error);
+    }
     // sf_close writes what the encoder still holds and the final header, through our write
     // callback: systemError tells whether that reached the file.
     const int closed = sf_close(sound);

@@ -127,7 +127,11 @@ bool PluginHost::start(double sampleRate, const float* audio, const float* posit
 {
     LilvInstance* instance = lilv_plugin_instantiate(lilv->plugin, sampleRate, nullptr);
     if (instance == nullptr) {
-        error = "the plugin refused to start at " + std::to_string(sampleRate) + " Hz";
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", sampleRate);
+        error = std::string("the plugin (") +
+                lilv_node_as_uri(lilv_plugin_get_library_uri(lilv->plugin)) +
+                ") could not be loaded or refused to start at " + rate + " Hz";
         return false;
     }
     lilv->instance = instance;
