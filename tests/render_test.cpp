@@ -160,7 +160,14 @@ public:
     Child(const Child&)            = delete;
     Child& operator=(const Child&) = delete;
 
-    bool exited() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid; }
+    // Whether it has ended, leaving it to finish() to collect.
+    bool exited() const
+    {
+        siginfo_t info{};
+        return pid > 0 &&
+               waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    }
     void deliver(int number) const { kill(pid, number); }
 
     Result finish()
