@@ -11,17 +11,9 @@ cd "$(dirname "$0")/.."
 fuzz_seconds=${1:-90}
 jobs=$(nproc)
 
-packages=(clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest g++-aarch64-linux-gnu qemu-user)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+source scripts/lib/apt.sh
+ensure_packages clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
+    g++-aarch64-linux-gnu qemu-user
 
 stage() { printf '\n==== %s ====\n' "$*"; }
 

@@ -2,23 +2,14 @@
 # Installs the Debian packages that the demo (`demo`) or the tests (`test`, the default) need,
 # if any is missing.
 set -euo pipefail
+source "$(dirname "$0")/lib/apt.sh"
 
 packages=(cmake g++ make pkg-config lv2-dev liblilv-dev libsndfile1-dev lilv-utils sox
           python3-numpy python3-matplotlib)
 if [ "${1:-test}" = test ]; then
+    # valgrind: the test command runs the lilv host path under memcheck.
     packages+=(serdi sordi libgtest-dev libbenchmark-dev binutils valgrind)
     # To run the tests again on an emulated CPU without FMA.
     [ "$(uname -m)" = x86_64 ] && packages+=(qemu-user)
 fi
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+ensure_packages "${packages[@]}"

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
 
 build=${HALVORY_TEST_BUILD_DIR:-build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON
+# Every part, or an error saying what is missing.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_REQUIRE_ALL=ON
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -4,19 +4,28 @@
 #include "motor_model.hpp"
 #include "support/bits.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using halvory::test::firstBitDifference;
@@ -86,8 +95,107 @@ Sound noise(std::size_t frames, int channels = 1, int rate = 48000)
 
 struct Result
 {
-    int         status;
+    int         status; // the exit status, or -1 when killed by a signal
     std::string output;
+    int         signal = 0;
+};
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The binary started directly, without a shell, so that the test can limit it and signal it.
+class Child
+{
+public:
+    // `fileSizeLimit`: the most bytes it may write into a file; past it write() fails with
+    // EFBIG (SIGXFSZ ignored), as on a full disk, for root as for anyone.
+    explicit Child(const std::vector<std::string>& arguments, rlim_t fileSizeLimit = RLIM_INFINITY)
+    {
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(out[1], STDERR_FILENO);
+            close(out[0]);
+            close(out[1]);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+                ::signal(s, SIG_DFL);
+            }
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            std::vector<char*> argv{const_cast<char*>(HALVORY_RENDER_PATH)};
+            for (const std::string& a : arguments) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        output = out[0];
+    }
+    ~Child()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            finish();
+        }
+    }
+    Child(const Child&)            = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Whether it has ended, leaving it to finish() to collect.
+    bool exited() const
+    {
+        siginfo_t info{};
+        return pid > 0 &&
+               waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    }
+    void deliver(int number) const { kill(pid, number); }
+
+    Result finish()
+    {
+        Result result{-1, ""};
+        char   buffer[512];
+        for (ssize_t n; (n = read(output, buffer, sizeof buffer)) != 0;) {
+            if (n > 0) {
+                result.output.append(buffer, static_cast<std::size_t>(n));
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+        close(output);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        if (WIFEXITED(status)) {
+            result.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.signal = WTERMSIG(status);
+        }
+        return result;
+    }
+
+private:
+    pid_t pid    = -1;
+    int   output = -1;
 };
 
 class HalvoryRender : public testing::Test
@@ -118,6 +226,13 @@ protected:
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
     }
 
+    std::string contentsOf(const std::string& name) const
+    {
+        std::stringstream text;
+        text << std::ifstream(path(name)).rdbuf();
+        return text.str();
+    }
+
     std::vector<std::string> entries() const
     {
         std::vector<std::string> names;
@@ -129,6 +244,7 @@ protected:
             }
             closedir(d);
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -230,14 +346,72 @@ TEST_F(HalvoryRender, OutputFormatFollowsTheExtension)
     }
 }
 
+// The range is checked on the double that was typed: 1e300 lies beyond float's range (narrowing
+// it is undefined), and 12.0000001 and -1e-300 would round onto the limits and pass unnoticed as
+// floats. Each renders exactly as its limit does.
 TEST_F(HalvoryRender, OutOfRangeValuesAreClampedAndSaidSo)
 {
     writeSound(path("in.wav"), noise(2000));
-    const Result r = render(path("in.wav") + " " + path("out.wav") + " --set level=30");
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("level=30 lies outside -60 to 12; the plugin clamps it to 12"),
-              std::string::npos)
-        << r.output;
+    struct Case
+    {
+        const char* setting;
+        const char* limit;
+        const char* note;
+    };
+    constexpr Case cases[] = {
+        {"level=30",         "level=12", "level=30 lies outside -60 to 12; clamped to 12"        },
+        {"level=1e300",      "level=12", "level=1e300 lies outside -60 to 12; clamped to 12"     },
+        {"level=12.0000001", "level=12", "level=12.0000001 lies outside -60 to 12; clamped to 12"},
+        {"depth=-1e-300",    "depth=0",  "depth=-1e-300 lies outside 0 to 1; clamped to 0"       },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string in = path("in.wav") + " ";
+        const Result      r  = render(in + path("out.wav") + " --set " + c.setting);
+        const Result      at = render(in + path("limit.wav") + " --set " + c.limit);
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_EQ(at.status, 0) << at.output;
+        EXPECT_NE(r.output.find(c.note), std::string::npos) << r.output;
+        EXPECT_EQ(at.output.find("outside"), std::string::npos) << at.output;
+        EXPECT_EQ(firstBitDifference(readSound(path("out.wav")).samples,
+                                     readSound(path("limit.wav")).samples),
+                  -1);
+    }
+}
+
+// Level +12 dB puts a peak above 0 dBFS in normal use. FLAC holds 24-bit integers: the file is
+// clipped at full scale (not wrapped), stays valid, and the tool says how far the peak went over.
+TEST_F(HalvoryRender, HotSignalIsClippedInFlacAndSaidSo)
+{
+    writeSound(path("in.wav"), noise(6000));
+    const std::string settings = " --set depth=0 --set doppler=0 --set crosstalk=0 --set level=12";
+    const Result      asFloat  = render(path("in.wav") + " " + path("hot.wav") + settings);
+    const Result      asFlac   = render(path("in.wav") + " " + path("hot.flac") + settings);
+    ASSERT_EQ(asFloat.status, 0) << asFloat.output;
+    ASSERT_EQ(asFlac.status, 0) << asFlac.output;
+
+    const Sound reference = readSound(path("hot.wav"));
+    const Sound clipped   = readSound(path("hot.flac"));
+    ASSERT_EQ(clipped.channels, 2);
+    ASSERT_EQ(clipped.frames(), 6000u);
+    float peak = 0.0f;
+    for (float v : reference.samples) {
+        peak = std::max(peak, std::fabs(v));
+    }
+    ASSERT_GT(peak, 1.5f);
+    char over[80];
+    std::snprintf(over, sizeof over, "the peak of %+.1f dBFS went %.1f dB over full scale",
+                  20.0 * std::log10(static_cast<double>(peak)),
+                  20.0 * std::log10(static_cast<double>(peak)));
+    EXPECT_NE(asFlac.output.find(over), std::string::npos) << asFlac.output;
+    EXPECT_EQ(asFloat.output.find("over full scale"), std::string::npos) << asFloat.output;
+
+    // 24-bit rounding and libsndfile's 2^23 - 1 versus 2^23 scaling: two steps at most.
+    constexpr float kStep = 1.0f / 4194304.0f;
+    for (std::size_t i = 0; i < reference.samples.size(); ++i) {
+        const float want = std::clamp(reference.samples[i], -1.0f, 1.0f);
+        ASSERT_NEAR(clipped.samples[i], want, kStep) << i;
+    }
 }
 
 TEST_F(HalvoryRender, ListShowsTheControlsFromThePluginDescription)
@@ -247,6 +421,10 @@ TEST_F(HalvoryRender, ListShowsTheControlsFromThePluginDescription)
     for (const char* text : {"depth", "micAngle", "crosstalk", "level", "doppler", "0.75", "-60"}) {
         EXPECT_NE(r.output.find(text), std::string::npos) << text;
     }
+    // Depth and crosstalk are plain numbers (a unit "coef" makes hosts show "* 0.400"), and
+    // the bottom of the level's range is labelled for hosts.
+    EXPECT_EQ(r.output.find("coef"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("-60: Silence"), std::string::npos) << r.output;
 }
 
 TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)
@@ -255,28 +433,33 @@ TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)
     writeSound(path("short.wav"), noise(10));
     mkdir(path("folder.wav").c_str(), 0755);
     const std::string in = path("in.wav"), out = path("out.wav");
+    Sound             otherRate = noise(1000, 1, 44100);
+    writeSound(path("position44k.wav"), otherRate);
     struct Case
     {
         std::string arguments;
         int         status;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
-        {in,                                                  2, "IN and OUT are needed"                      },
-        {in + " " + out + " --set volume=3",                  2, "unknown control 'volume'"                   },
-        {in + " " + out + " --set depth=loud",                2, "must be a number, not 'loud'"               },
-        {in + " " + out + " --set depth",                     2, "--set takes SYMBOL=VALUE"                   },
-        {in + " " + out + " --speed warp",                    2, "--speed takes slow, fast, stop or a number" },
-        {in + " " + out + " --speed 2 --switch-at 1",         2, "use it with --speed slow or fast"           },
-        {in + " " + out + " --inertia -1",                    2, "--inertia takes a time of 0 seconds or more"},
-        {in + " " + out + " --frobnicate",                    2, "unknown option --frobnicate"                },
-        {in + " " + in,                                       2, "OUT is the same file as IN"                 },
-        {in + " " + path("out.mp9"),                          2, "cannot tell the format"                     },
-        {path("missing.wav") + " " + out,                     1, "cannot read"                                },
-        {path("garbage.wav") + " " + out,                     1, "cannot read"                                },
-        {in + " /nonexistent/dir/out.wav",                    1, "cannot write in /nonexistent/dir"           },
-        {in + " " + out + " --position " + path("short.wav"), 1, "fewer than the 1000"                        },
-        {in + " " + path("folder.wav"),                       1, "cannot write"                               },
+        {in,                                                        2, "IN and OUT are needed"                      },
+        {in + " " + out + " --set volume=3",                        2, "unknown control 'volume'"                   },
+        {in + " " + out + " --set depth=loud",                      2, "must be a number, not 'loud'"               },
+        {in + " " + out + " --set depth",                           2, "--set takes SYMBOL=VALUE"                   },
+        {in + " " + out + " --speed warp",                          2, "--speed takes slow, fast, stop or a number" },
+        {in + " " + out + " --speed 2 --switch-at 1",               2, "use it with --speed slow or fast"           },
+        {in + " " + out + " --inertia -1",                          2, "--inertia takes a time of 0 seconds or more"},
+        {in + " " + out + " --frobnicate",                          2, "unknown option --frobnicate"                },
+        {in + " " + in,                                             2, "OUT is the same file as IN"                 },
+        {in + " " + path("out.mp9"),                                2, "cannot tell the format"                     },
+        {path("missing.wav") + " " + out,                           1, "cannot read"                                },
+        {path("garbage.wav") + " " + out,                           1, "cannot read"                                },
+        {in + " /nonexistent/dir/out.wav",                          1, "cannot write in /nonexistent/dir"           },
+        {in + " " + out + " --position " + path("short.wav"),       1, "fewer than the 1000"                        },
+        {in + " " + out + " --position " + out,                     2, "OUT is the same file as the position file"  },
+        {in + " " + out + " --position " + path("position44k.wav"), 1,
+         path("position44k.wav") + " runs at 44100 Hz and " + in + " at 48000 Hz"                                   },
+        {in + " " + path("folder.wav"),                             1, "cannot write"                               },
     };
     std::ofstream(path("garbage.wav")) << "not a sound file";
     std::ofstream(out) << "keep me";
@@ -285,9 +468,7 @@ TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)
         const Result r = render(c.arguments);
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        std::stringstream kept;
-        kept << std::ifstream(out).rdbuf();
-        EXPECT_EQ(kept.str(), "keep me");
+        EXPECT_EQ(contentsOf("out.wav"), "keep me");
     }
     // Nothing half-written is left behind.
     for (const std::string& name : entries()) {
@@ -308,4 +489,104 @@ TEST_F(HalvoryRender, MissingPluginSaysWhereItLookedAndHowToSetLv2Path)
         << r.output;
     EXPECT_NE(r.output.find("point LV2_PATH at the directory"), std::string::npos) << r.output;
     EXPECT_EQ(entries(), std::vector<std::string>{"in.wav"});
+}
+
+// A write that fails, as on a full disk: in the header, in the middle, or only in the last block,
+// which FLAC's encoder writes inside sf_close. Each fails the render with the system's reason and
+// leaves OUT as it was.
+TEST_F(HalvoryRender, FailedWriteFailsTheRenderAndLeavesOutAlone)
+{
+    writeSound(path("in.wav"), noise(48000));
+    const Result whole = render(path("in.wav") + " " + path("whole.flac"));
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    struct stat flac
+    {};
+    ASSERT_EQ(stat(path("whole.flac").c_str(), &flac), 0);
+    std::remove(path("whole.flac").c_str());
+
+    struct Case
+    {
+        const char* name;
+        rlim_t      limit;
+    };
+    const Case cases[] = {
+        {"out.wav",  0                                    }, // the header
+        {"out.wav",  100000                               }, // the samples
+        {"out.flac", static_cast<rlim_t>(flac.st_size) - 1}, // the encoder's last block
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " limited to " + std::to_string(c.limit) + " bytes");
+        std::ofstream(path(c.name)) << "keep me";
+        Child        child({path("in.wav"), path(c.name)}, c.limit);
+        const Result r = child.finish();
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("cannot write " + path(c.name) + ": File too large"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("frames"), std::string::npos) << "a summary of a failed render";
+        EXPECT_EQ(contentsOf(c.name), "keep me");
+        EXPECT_EQ(entries(), (std::vector<std::string>{"in.wav", c.name}));
+        std::remove(path(c.name).c_str());
+    }
+}
+
+// Killed in the middle of a render (IN is a pipe that stops delivering), the tool removes its
+// temporary file and dies of the signal, so that the shell sees what happened.
+TEST_F(HalvoryRender, SignalRemovesTheTemporaryFileAndKills)
+{
+    writeSound(path("source.wav"), noise(48000));
+    const std::string source = contentsOf("source.wav");
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        ASSERT_EQ(mkfifo(path("in.wav").c_str(), 0600), 0);
+        Child child({path("in.wav"), path("out.wav")});
+        int   fifo = -1;
+        ASSERT_TRUE(waitFor([&] {
+            fifo = open(path("in.wav").c_str(), O_WRONLY | O_NONBLOCK);
+            return fifo >= 0 || child.exited();
+        }));
+        ASSERT_GE(fifo, 0) << child.finish().output;
+        fcntl(fifo, F_SETFL, 0);
+        // The header and half the samples, then nothing: the render waits for more.
+        const std::size_t half = source.size() / 2;
+        ASSERT_EQ(write(fifo, source.data(), half), static_cast<ssize_t>(half));
+        ASSERT_TRUE(waitFor([&] {
+            const std::vector<std::string> names = entries();
+            return child.exited() ||
+                   std::any_of(names.begin(), names.end(), [](const std::string& n) {
+                       return n.rfind(".halvory-render-", 0) == 0;
+                   });
+        }));
+        ASSERT_FALSE(child.exited()) << child.finish().output;
+        child.deliver(number);
+        const Result r = child.finish();
+        close(fifo);
+        EXPECT_EQ(r.signal, number) << r.status << " " << r.output;
+        EXPECT_EQ(entries(), (std::vector<std::string>{"in.wav", "source.wav"}));
+        std::remove(path("in.wav").c_str());
+    }
+}
+
+// LV2 lets a host deactivate only an activated instance. A plugin without the port outB makes
+// the start-up fail after instantiate; this stand-in exits with 70 if it is then deactivated.
+TEST_F(HalvoryRender, FailedStartUpNeverDeactivatesTheInstance)
+{
+    writeSound(path("in.wav"), noise(1000));
+    mkdir(path("lv2").c_str(), 0755);
+    mkdir(path("lv2/fixture.lv2").c_str(), 0755);
+    std::ofstream(path("lv2/fixture.lv2/manifest.ttl"))
+        << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+           "<https://halvory.org/brannoch/pellmora/plugins/halvory> a lv2:Plugin ;\n"
+           "    lv2:binary <file://" HALVORY_FIXTURE_PLUGIN_PATH "> ;\n"
+           "    lv2:port [ a lv2:AudioPort , lv2:InputPort ; lv2:index 0 ;\n"
+           "               lv2:symbol \"audioIn\" ; lv2:name \"Audio In\" ] ,\n"
+           "             [ a lv2:AudioPort , lv2:OutputPort ; lv2:index 1 ;\n"
+           "               lv2:symbol \"outA\" ; lv2:name \"Microphone A\" ] ,\n"
+           "             [ a lv2:AudioPort , lv2:InputPort ; lv2:index 2 ;\n"
+           "               lv2:symbol \"rotorPosition\" ; lv2:name \"Rotor Position\" ] .\n";
+    const Result r = render(path("in.wav") + " " + path("out.wav"), "LV2_PATH=" + path("lv2"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("the plugin has no port 'outB'"), std::string::npos) << r.output;
+    EXPECT_EQ(entries(), (std::vector<std::string>{"in.wav", "lv2"}));
 }

@@ -5,11 +5,15 @@
 //
 //   halvory-demo-input OUT.wav [SECONDS] [--with-rotor]
 
+#include "output_file.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -19,13 +23,6 @@ constexpr std::uint32_t kRate          = 48000;
 constexpr double        kSlowTurns     = 0.8; // turns per second
 constexpr double        kFastTurns     = 6.7;
 constexpr double        kInertiaSecond = 0.7; // time constant of the speed change
-
-void putLittleEndian(std::vector<unsigned char>& out, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) {
-        out.push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xffu));
-    }
-}
 
 // A chord of four notes, each with a few drawbar-like harmonics, faded in and out.
 float chordAt(double t, double seconds)
@@ -78,46 +75,16 @@ int main(int argc, char** argv)
         }
     }
 
-    // RIFF/WAVE with an IEEE-float format chunk and the fact chunk that float files carry.
-    const std::uint32_t        dataBytes = 4u * static_cast<std::uint32_t>(samples.size());
-    std::vector<unsigned char> header;
-    auto tag = [&](const char* fourCC) { header.insert(header.end(), fourCC, fourCC + 4); };
-    tag("RIFF");
-    putLittleEndian(header, 4 + 26 + 12 + 8 + dataBytes, 4);
-    tag("WAVE");
-    tag("fmt ");
-    putLittleEndian(header, 18, 4);
-    putLittleEndian(header, 3, 2); // WAVE_FORMAT_IEEE_FLOAT
-    putLittleEndian(header, channels, 2);
-    putLittleEndian(header, kRate, 4);
-    putLittleEndian(header, kRate * 4u * channels, 4);
-    putLittleEndian(header, 4u * channels, 2);
-    putLittleEndian(header, 32, 2);
-    putLittleEndian(header, 0, 2);
-    tag("fact");
-    putLittleEndian(header, 4, 4);
-    putLittleEndian(header, frames, 4);
-    tag("data");
-    putLittleEndian(header, dataBytes, 4);
-
-    std::FILE* file = std::fopen(argv[1], "wb");
-    if (file == nullptr) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    bool ok = std::fwrite(header.data(), 1, header.size(), file) == header.size();
-    for (float s : samples) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &s, 4);
-        unsigned char bytes[4] = {
-            static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-            static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
-        ok = ok && std::fwrite(bytes, 1, 4, file) == 4;
-    }
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        std::fprintf(stderr, "%s: write failed\n", argv[1]);
-        std::remove(argv[1]);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels   = channels;
+    info.format     = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    std::string                                  error;
+    std::unique_ptr<halvory::render::OutputFile> out =
+        halvory::render::OutputFile::create(argv[1], info, error);
+    if (!out || !out->write(samples.data(), static_cast<sf_count_t>(frames), error) ||
+        !out->commit(error)) {
+        std::fprintf(stderr, "halvory-demo-input: %s\n", error.c_str());
         return 1;
     }
     std::printf("%s: %.1f s at %u Hz, chord%s\n", argv[1], seconds, kRate,

@@ -3,6 +3,7 @@
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace halvory::render
@@ -13,11 +14,14 @@ struct PluginHost::Lilv
     LilvWorld*        world    = nullptr;
     const LilvPlugin* plugin   = nullptr;
     LilvInstance*     instance = nullptr;
+    bool              active   = false; // deactivate only what was activated
 
     ~Lilv()
     {
-        if (instance != nullptr) {
+        if (active) {
             lilv_instance_deactivate(instance);
+        }
+        if (instance != nullptr) {
             lilv_instance_free(instance);
         }
         lilv_world_free(world);
@@ -27,8 +31,8 @@ struct PluginHost::Lilv
 std::string lv2SearchPath()
 {
     const char* path = std::getenv("LV2_PATH");
-    if (path != nullptr && *path != '\0') {
-        return path;
+    if (path != nullptr) { // lilv searches exactly what it says, even when that is nothing
+        return *path != '\0' ? path : "nowhere (LV2_PATH is set but empty)";
     }
     return "~/.lv2:/usr/local/lib/lv2:/usr/lib/lv2 (lilv's default)";
 }
@@ -69,7 +73,7 @@ std::unique_ptr<PluginHost> PluginHost::find(const char* uri, std::string& error
         ControlPort control{i,          lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
                             "",         minimum[i],
                             maximum[i], defaults[i],
-                            ""};
+                            "",         ""};
         LilvNode*   name = lilv_port_get_name(plugin, port);
         control.name     = name != nullptr ? lilv_node_as_string(name) : control.symbol;
         lilv_node_free(name);
@@ -78,7 +82,26 @@ std::unique_ptr<PluginHost> PluginHost::find(const char* uri, std::string& error
                 control.unit = lilv_node_as_string(symbol);
                 lilv_node_free(symbol);
             }
+            if (control.unit.empty() && lilv_node_is_uri(unit)) {
+                // A unit whose symbol is empty (units:coef), or that lilv has no description of.
+                const std::string unitUri = lilv_node_as_uri(unit);
+                control.unit              = unitUri.substr(unitUri.find_last_of("#/") + 1);
+            }
             lilv_node_free(unit);
+        }
+        if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
+            LILV_FOREACH(scale_points, k, points)
+            {
+                const LilvScalePoint* point = lilv_scale_points_get(points, k);
+                char                  value[32];
+                std::snprintf(
+                    value, sizeof value, "%g",
+                    static_cast<double>(lilv_node_as_float(lilv_scale_point_get_value(point))));
+                control.scalePoints += (control.scalePoints.empty() ? "" : ", ") +
+                                       std::string(value) + ": " +
+                                       lilv_node_as_string(lilv_scale_point_get_label(point));
+            }
+            lilv_scale_points_free(points);
         }
         host->controlPorts.push_back(control);
     }
@@ -104,7 +127,11 @@ bool PluginHost::start(double sampleRate, const float* audio, const float* posit
 {
     LilvInstance* instance = lilv_plugin_instantiate(lilv->plugin, sampleRate, nullptr);
     if (instance == nullptr) {
-        error = "the plugin refused to start at " + std::to_string(sampleRate) + " Hz";
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", sampleRate);
+        error = std::string("the plugin (") +
+                lilv_node_as_uri(lilv_plugin_get_library_uri(lilv->plugin)) +
+                ") could not be loaded or refused to start at " + rate + " Hz";
         return false;
     }
     lilv->instance = instance;
@@ -135,6 +162,7 @@ bool PluginHost::start(double sampleRate, const float* audio, const float* posit
                                    const_cast<float*>(&controlValues[i]));
     }
     lilv_instance_activate(instance);
+    lilv->active = true;
     return true;
 }
 

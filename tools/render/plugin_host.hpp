@@ -16,7 +16,8 @@ struct ControlPort
     float         minimum;
     float         maximum;
     float         defaultValue;
-    std::string   unit; // the unit's symbol, such as "dB", or empty
+    std::string   unit;        // the unit's symbol, such as "dB", or empty
+    std::string   scalePoints; // the labelled values, as "-60: Silence", or empty
 };
 
 // The plugin as any LV2 host finds and drives it, through lilv: discovered on LV2_PATH, its

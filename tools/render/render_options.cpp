@@ -23,7 +23,8 @@ The rotor:
   --inertia SECONDS         time constant with which the rotor follows a switch (0.7)
   --start-angle DEGREES     the rotor's angle at the first frame (0)
   --position FILE           take the rotor position from FILE's first channel instead,
-                            10 units a turn (use 32-bit float: other formats clip at 1)
+                            10 units a turn, at IN's rate (use 32-bit float: other
+                            formats clip at 1)
 
 The plugin:
   --set SYMBOL=VALUE        set a control, e.g. --set doppler=0.5 (repeatable)
@@ -129,7 +130,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                         text.substr(equals + 1) + "'";
                 return false;
             }
-            options.controls.emplace_back(text.substr(0, equals), value);
+            options.controls.push_back({text.substr(0, equals), text.substr(equals + 1), value});
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;

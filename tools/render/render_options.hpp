@@ -3,21 +3,28 @@
 #include "motor_model.hpp"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace halvory::render
 {
 
+// A --set: the control's symbol, the value as typed (for messages) and as a number.
+struct ControlSetting
+{
+    std::string symbol;
+    std::string text;
+    double      value;
+};
+
 struct RenderOptions
 {
-    std::string                                 input;
-    std::string                                 output;
-    std::string                                 positionFile; // empty: the motor model
-    MotorSettings                               motor;
-    std::vector<std::pair<std::string, double>> controls; // symbol, value, in command order
-    bool                                        list = false;
-    bool                                        help = false;
+    std::string                 input;
+    std::string                 output;
+    std::string                 positionFile; // empty: the motor model
+    MotorSettings               motor;
+    std::vector<ControlSetting> controls; // in command order
+    bool                        list = false;
+    bool                        help = false;
 };
 
 // Parses the command line; on failure returns false with a message for the user.

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The build as a user without the optional dependencies meets it: with only the LV2 headers
+# found, the plugin builds and each optional part is left out with one line naming what to
+# install; HALVORY_REQUIRE_ALL turns that line into an error; a user install puts everything
+# under $HOME; an install dir starting with ~ is refused.
+#
+#   check_build_options.sh SOURCE_DIR BUILD_DIR CMAKE
+set -euo pipefail
+source_dir=$1 build_dir=$2 cmake=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $1"
+    [ $# -lt 2 ] || cat "$2"
+    exit 1
+}
+
+# A pkg-config that knows only lv2: lilv and libsndfile look missing, as do GoogleTest and
+# Google Benchmark.
+mkdir "$work/pkgconfig"
+cp "$(pkg-config --variable=pcfiledir lv2)/lv2.pc" "$work/pkgconfig/"
+export PKG_CONFIG_LIBDIR=$work/pkgconfig
+missing=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+home=$work/home
+
+"$cmake" -S "$source_dir" -B "$work/plain" -DCMAKE_BUILD_TYPE=Release "${missing[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$home/.local" -DHALVORY_LV2_INSTALL_DIR="$home/.lv2" \
+    > "$work/plain.out" 2> "$work/plain.err" || fail "the plain build does not configure" "$work/plain.err"
+lines=(
+    "Halvory: leaving out halvory-render, halvory-demo-input and the lilv tests (missing liblilv-dev libsndfile1-dev: apt-get install liblilv-dev libsndfile1-dev)"
+    "Halvory: leaving out the tests (missing libgtest-dev: apt-get install libgtest-dev)"
+    "Halvory: leaving out the benchmark (missing libbenchmark-dev: apt-get install libbenchmark-dev)"
+)
+printf '%s\n' "${lines[@]}" | diff - "$work/plain.err" > "$work/diff" ||
+    fail "the configuration does not say, one line each, what it leaves out" "$work/diff"
+
+"$cmake" --build "$work/plain" -j2 > "$work/build.out" 2>&1 ||
+    fail "the plain build does not build" "$work/build.out"
+"$cmake" --install "$work/plain" > /dev/null
+for f in halvory.so manifest.ttl halvory.ttl; do
+    [ -f "$home/.lv2/halvory.lv2/$f" ] || fail "the user install has no ~/.lv2/halvory.lv2/$f"
+done
+# halvory-render of the build under test, installed the same way: into <prefix>/bin.
+"$cmake" --install "$build_dir" --component render --prefix "$home/.local" > /dev/null
+[ -x "$home/.local/bin/halvory-render" ] || fail "the user install has no ~/.local/bin/halvory-render"
+
+if "$cmake" -S "$source_dir" -B "$work/required" -DHALVORY_REQUIRE_ALL=ON "${missing[@]}" \
+    > "$work/required.out" 2>&1; then
+    fail "HALVORY_REQUIRE_ALL configured without lilv, libsndfile and GoogleTest"
+fi
+# CMake wraps the lines of an error.
+tr -s ' \n' ' ' < "$work/required.out" |
+    grep -q "Halvory: cannot build .* without liblilv-dev libsndfile1-dev: apt-get install" ||
+    fail "HALVORY_REQUIRE_ALL does not say what is missing" "$work/required.out"
+
+if "$cmake" -S "$source_dir" -B "$work/tilde" -DHALVORY_LV2_INSTALL_DIR='~/.lv2' "${missing[@]}" \
+    > "$work/tilde.out" 2>&1; then
+    fail "an install dir starting with ~ was accepted"
+fi
+tr -s ' \n' ' ' < "$work/tilde.out" | grep -q "CMake does not expand ~" || fail "no word about ~" "$work/tilde.out"
+echo "build options: as described"
