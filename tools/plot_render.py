@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draws what the rotor did to a rendered file: the level envelope of each microphone and,
-given the dry input, its pitch deviation in cents over time.
+given the dry input, its pitch deviation in cents over time. With --crossover (a render of
+Halvory Cabinet) the two rotors are drawn apart: the horn from the band above the crossover,
+the drum from the band below it.
 
-    plot_render.py RENDERED.wav [--dry INPUT.wav] -o PICTURE.png
+    plot_render.py RENDERED.wav [--dry INPUT.wav] [--crossover HZ] -o PICTURE.png
 
 The pitch is measured, not modelled: each microphone's delay behind the dry signal is found by
 cross-correlation window by window, and a delay that changes by d' samples per sample shifts
@@ -96,10 +98,36 @@ def pitch_cents(delays, hop, smooth=5):
     return 1200 * np.log2(np.clip(1 - slope, 1e-3, None))
 
 
+def band(signal, rate, low_hz, high_hz):
+    """The part of `signal` between two frequencies, by masking its spectrum."""
+    spectrum = np.fft.rfft(signal)
+    frequencies = np.fft.rfftfreq(len(signal), 1.0 / rate)
+    spectrum[(frequencies < low_hz) | (frequencies >= high_hz)] = 0
+    return np.fft.irfft(spectrum, len(signal))
+
+
+def draw(axes, wet, dry, rate, title):
+    """Level (first row) and, with the dry input, pitch (second row) of both microphones."""
+    colours = {"A (left)": "tab:blue", "B (right)": "tab:orange"}
+    for channel, (label, colour) in enumerate(colours.items()):
+        times, level = envelope_db(wet[:, channel], rate)
+        axes[0].plot(times, level, color=colour, label=f"microphone {label}", linewidth=1)
+        if dry is not None:
+            centres, delays, hop = delay_track(wet[:, channel], dry, rate)
+            axes[1].plot(centres, pitch_cents(delays, hop), color=colour, linewidth=1)
+    axes[0].set_ylabel("level (dB)")
+    axes[0].legend(loc="lower right")
+    axes[0].set_title(title)
+    if dry is not None:
+        axes[1].set_ylabel("pitch deviation (cents)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("rendered")
     parser.add_argument("--dry", help="the input the file was rendered from (for the pitch)")
+    parser.add_argument("--crossover", type=float,
+                        help="a render of Halvory Cabinet with this crossover (Hz): horn and drum apart")
     parser.add_argument("-o", "--output", required=True)
     args = parser.parse_args()
 
@@ -109,30 +137,38 @@ def main():
     dry = None
     if args.dry:
         dry_rate, dry = read_wav(args.dry)
-        dry = dry.mean(axis=1)
+        dry = dry.mean(axis=1)[: len(wet)]
         if dry_rate != rate:
             sys.exit("the dry input and the rendered file have different rates")
 
-    rows = 2 if dry is not None else 1
-    figure, axes = plt.subplots(rows, 1, figsize=(10, 3.2 * rows), sharex=True, squeeze=False)
-    colours = {"A (left)": "tab:blue", "B (right)": "tab:orange"}
-    for channel, (label, colour) in enumerate(colours.items()):
-        times, level = envelope_db(wet[:, channel], rate)
-        axes[0][0].plot(times, level, color=colour, label=f"microphone {label}", linewidth=1)
-        if dry is not None:
-            centres, delays, hop = delay_track(wet[:, channel], dry, rate)
-            axes[1][0].plot(centres, pitch_cents(delays, hop), color=colour, linewidth=1)
-    axes[0][0].set_ylabel("level (dB)")
-    axes[0][0].legend(loc="lower right")
-    axes[0][0].set_title("Halvory: what the rotor does to each microphone")
-    if dry is not None:
-        axes[1][0].set_ylabel("pitch deviation (cents)")
+    if args.crossover:
+        # Each rotor in its own band; an octave's gap around the crossover keeps the other
+        # rotor's share out of the measurement.
+        parts = [("horn", args.crossover * 1.5, rate),
+                 ("drum", 20.0, args.crossover / 1.5)]
+    else:
+        parts = [(None, 0.0, rate)]
+    per_part = 2 if dry is not None else 1
+    rows = per_part * len(parts)
+    figure, axes = plt.subplots(rows, 1, figsize=(10, 3.0 * rows), sharex=True, squeeze=False)
+    for number, (name, low, high) in enumerate(parts):
+        if name is None:
+            part_wet, part_dry = wet, dry
+            title = "Halvory: what the rotor does to each microphone"
+        else:
+            part_wet = np.stack([band(wet[:, c], rate, low, high) for c in range(2)], axis=1)
+            part_dry = band(dry, rate, low, high) if dry is not None else None
+            title = (f"Halvory Cabinet, the {name} ({'above' if name == 'horn' else 'below'} "
+                     f"{args.crossover:g} Hz): what it does to each microphone")
+        draw([row[0] for row in axes[number * per_part:(number + 1) * per_part]], part_wet,
+             part_dry, rate, title)
     axes[-1][0].set_xlabel("time (s)")
     for row in axes:
         row[0].grid(alpha=0.3)
     figure.tight_layout()
     figure.savefig(args.output, dpi=100)
-    print(f"{args.output}: the level and pitch of both microphones over time")
+    what = "the horn and the drum" if args.crossover else "both microphones"
+    print(f"{args.output}: the level and pitch of {what} over time")
 
 
 if __name__ == "__main__":
