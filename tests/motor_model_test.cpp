@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-using halvory::render::MotorModel;
-using halvory::render::MotorSettings;
+using halvory::MotorModel;
+using halvory::MotorSettings;
 
 namespace
 {

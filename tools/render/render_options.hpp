@@ -9,6 +9,9 @@
 namespace halvory::render
 {
 
+using halvory::MotorModel; // the rotor of the dsp library, shared with the cabinet
+using halvory::MotorSettings;
+
 struct RenderOptions
 {
     std::string                                 input;

@@ -1,0 +1,44 @@
+#include "crossover.hpp"
+
+#include <cmath>
+
+namespace halvory
+{
+namespace
+{
+
+constexpr float kGlideMs = 20.0f;
+constexpr float kPi      = 3.14159265f;
+
+} // namespace
+
+Crossover::Crossover() noexcept
+{
+    prepare(sampleRate);
+}
+
+void Crossover::prepare(float rate) noexcept
+{
+    sampleRate = rate;
+    warp.configure(rate, kGlideMs);
+    setFrequency(frequencyHz);
+    reset();
+}
+
+void Crossover::setFrequency(float hz) noexcept
+{
+    frequencyHz = (hz < kMinimumHz) ? kMinimumHz : (hz > kMaximumHz) ? kMaximumHz : hz;
+    // Well below the Nyquist frequency, where the warp grows without bound.
+    const float limit = 0.45f * sampleRate;
+    const float f     = frequencyHz < limit ? frequencyHz : limit;
+    warp.target       = std::tan(kPi * f / sampleRate);
+}
+
+void Crossover::reset() noexcept
+{
+    warp.snap();
+    setCoefficients(warp.current);
+    first1 = first2 = second1 = second2 = 0.0f;
+}
+
+} // namespace halvory

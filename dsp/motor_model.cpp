@@ -1,0 +1,115 @@
+#include "motor_model.hpp"
+
+#include <cmath>
+
+namespace halvory
+{
+namespace
+{
+
+constexpr double kSpeedLimit = 1e6; // turns per second
+
+double limitedSpeed(double speed) noexcept
+{
+    // Written so that NaN gives 0.
+    return (speed > kSpeedLimit)    ? kSpeedLimit
+           : (speed < -kSpeedLimit) ? -kSpeedLimit
+           : (speed == speed)       ? speed
+                                    : 0.0;
+}
+
+double retentionFor(double seconds, double rate) noexcept
+{
+    return seconds > 0.0 ? std::exp(-1.0 / (seconds * rate)) : 0.0;
+}
+
+} // namespace
+
+MotorModel::MotorModel() noexcept
+{
+    prepare(sampleRate);
+}
+
+MotorModel::MotorModel(const MotorSettings& settings, double rate)
+    : slowSpeed(limitedSpeed(settings.turnsPerSecond)),
+      fastSpeed(limitedSpeed(settings.switchedTurnsPerSecond)),
+      spinUpSeconds(settings.inertiaSeconds), spinDownSeconds(settings.inertiaSeconds),
+      framesToSwitch(settings.switchAtSeconds >= 0.0
+                         ? static_cast<std::int64_t>(std::llround(settings.switchAtSeconds * rate))
+                         : -1)
+{
+    const double start = settings.startDegrees / 360.0;
+    startTurns         = start - std::floor(start);
+    prepare(rate);
+    reset();
+}
+
+void MotorModel::prepare(double rate) noexcept
+{
+    if (!(rate > 0.0 && rate < 1e12)) {
+        return;
+    }
+    sampleRate        = rate;
+    framePeriod       = 1.0 / rate;
+    spinUpRetention   = retentionFor(spinUpSeconds, rate);
+    spinDownRetention = retentionFor(spinDownSeconds, rate);
+    retarget();
+}
+
+void MotorModel::setSlowTurnsPerSecond(double speed) noexcept
+{
+    slowSpeed = limitedSpeed(speed);
+    retarget();
+}
+
+void MotorModel::setFastTurnsPerSecond(double speed) noexcept
+{
+    fastSpeed = limitedSpeed(speed);
+    retarget();
+}
+
+void MotorModel::setSpinUpSeconds(double seconds) noexcept
+{
+    spinUpSeconds   = seconds;
+    spinUpRetention = retentionFor(seconds, sampleRate);
+    retarget();
+}
+
+void MotorModel::setSpinDownSeconds(double seconds) noexcept
+{
+    spinDownSeconds   = seconds;
+    spinDownRetention = retentionFor(seconds, sampleRate);
+    retarget();
+}
+
+void MotorModel::setFast(bool on) noexcept
+{
+    fast = on;
+    retarget();
+}
+
+void MotorModel::setBrake(bool on) noexcept
+{
+    brake = on;
+    retarget();
+}
+
+void MotorModel::settle() noexcept
+{
+    difference = 0.0;
+}
+
+void MotorModel::reset() noexcept
+{
+    position   = startTurns;
+    difference = 0.0;
+}
+
+void MotorModel::renderBlock(float* positions, std::uint64_t frameCount) noexcept
+{
+    for (std::uint64_t i = 0; i < frameCount; ++i) {
+        positions[i] = next();
+    }
+}
+
+} // namespace halvory
