@@ -38,15 +38,13 @@ float decibelsOf(float gain) noexcept
     return gain > 0.0f ? 20.0f * std::log10(gain) : -std::numeric_limits<float>::infinity();
 }
 
-// The split of one chunk: the input into the dry storage and through the crossover, and the
-// two motors' positions. Kept in locals and stored back, so that the loop runs in registers.
+// The split of one chunk: the input into the dry storage and through the crossover. Kept in
+// locals and stored back, so that the loop runs in registers.
 template <bool Gliding>
 [[gnu::always_inline]] inline void splitFrames(CabinetEngine& e, const float* input,
                                                std::uint64_t n) noexcept
 {
     Crossover                crossover = e.crossover;
-    MotorModel               hornMotor = e.hornMotor;
-    MotorModel               drumMotor = e.drumMotor;
     CabinetEngine::Chunk&    c         = e.chunk;
     float* const             dry       = e.dryBuffer.data();
     const std::uint64_t      length    = e.dryBuffer.size();
@@ -62,13 +60,9 @@ template <bool Gliding>
         const Crossover::Bands bands = crossover.split<Gliding>(x);
         c.hornBand[i]                = bands.high;
         c.drumBand[i]                = bands.low;
-        c.hornPosition[i]            = hornMotor.next();
-        c.drumPosition[i]            = drumMotor.next();
     }
     e.dryWriteIndex = write;
     e.crossover     = crossover;
-    e.hornMotor     = hornMotor;
-    e.drumMotor     = drumMotor;
 }
 
 [[gnu::noinline]] void renderBlockSplitGliding(CabinetEngine& e, const float* input,
@@ -304,11 +298,13 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* input, float* co
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
         const std::uint64_t left = frameCount - start;
         const std::uint64_t n    = left < kChunkFrames ? left : kChunkFrames;
-        if (crossover.warp.settled()) {
+        if (crossover.settled()) {
             renderBlockSplitSettled(*this, input + start, n);
         } else {
             renderBlockSplitGliding(*this, input + start, n);
         }
+        MotorModel::renderBlockPair(hornMotor, chunk.hornPosition, drumMotor, chunk.drumPosition,
+                                    n);
         horn.processOn(path, hornIn, hornOut, n);
         drum.processOn(path, drumIn, drumOut, n);
         renderBlockMix(*this, outputs[0] + start, outputs[1] + start, n);

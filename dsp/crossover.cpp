@@ -19,8 +19,8 @@ Crossover::Crossover() noexcept
 
 void Crossover::prepare(float rate) noexcept
 {
-    sampleRate = rate;
-    warp.configure(rate, kGlideMs);
+    sampleRate    = rate;
+    warpRetention = std::exp(-static_cast<float>(kGlideStepFrames) * 1000.0f / (rate * kGlideMs));
     setFrequency(frequencyHz);
     reset();
 }
@@ -31,13 +31,17 @@ void Crossover::setFrequency(float hz) noexcept
     // Well below the Nyquist frequency, where the warp grows without bound.
     const float limit = 0.45f * sampleRate;
     const float f     = frequencyHz < limit ? frequencyHz : limit;
-    warp.target       = std::tan(kPi * f / sampleRate);
+    if (settled()) {
+        framesToStep = kGlideStepFrames; // a glide begins here
+    }
+    warpTarget = std::tan(kPi * f / sampleRate);
 }
 
 void Crossover::reset() noexcept
 {
-    warp.snap();
-    setCoefficients(warp.current);
+    warp         = warpTarget;
+    framesToStep = kGlideStepFrames;
+    setCoefficients(warp);
     first1 = first2 = second1 = second2 = 0.0f;
 }
 

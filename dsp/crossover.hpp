@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parameter_smoother.hpp"
+#include <cstdint>
 
 namespace halvory
 {
@@ -17,15 +17,26 @@ namespace halvory
 // Each integrator's update is written as a matrix row, so that a frame waits on only a
 // product and two sums of the frame before; the outputs are the mean of an integrator's old
 // and new state.
+//
+// A new frequency glides in over about 20 ms. The coefficients follow it every 32 frames,
+// counted from the frame at which the glide began, so that the output does not depend on how
+// the host splits its blocks.
 struct Crossover
 {
     static constexpr float kMinimumHz = 100.0f;
     static constexpr float kMaximumHz = 4000.0f;
 
-    float             sampleRate  = 48000.0f;
-    float             frequencyHz = 800.0f;
-    ParameterSmoother warp; // tan(pi * frequency / rate), gliding to a new frequency
-    // The rows of the integrators' update, for warp.current.
+    static constexpr std::uint32_t kGlideStepFrames = 32;
+
+    float sampleRate  = 48000.0f;
+    float frequencyHz = 800.0f;
+    // The warped frequency tan(pi * frequency / rate), its target and its glide: the share of
+    // the distance left after one step of kGlideStepFrames.
+    float         warp          = 0.0f;
+    float         warpTarget    = 0.0f;
+    float         warpRetention = 0.0f;
+    std::uint32_t framesToStep  = kGlideStepFrames;
+    // The rows of the integrators' update, for `warp`.
     float keep1 = 0.0f, feed = 0.0f, keep2 = 0.0f, feedX = 0.0f;
     float             first1 = 0.0f, first2 = 0.0f; // the first section's integrators
     float             second1 = 0.0f, second2 = 0.0f;
@@ -41,12 +52,16 @@ struct Crossover
         float high;
     };
 
-    // One frame. `Gliding` advances the warp and recomputes the coefficients (one division);
-    // without it they stay as they are.
+    bool settled() const noexcept { return warp == warpTarget; }
+
+    // One frame. `Gliding` counts down to the next step of the glide; without it the
+    // coefficients stay as they are.
     template <bool Gliding> [[gnu::always_inline]] inline Bands split(float x) noexcept
     {
         if constexpr (Gliding) {
-            setCoefficients(warp.step());
+            if (--framesToStep == 0) {
+                stepGlide();
+            }
         }
         const float next1 = keep1 * first1 + feed * (x - first2);
         const float next2 = (feed * first1 + keep2 * first2) + feedX * x;
@@ -61,6 +76,16 @@ struct Crossover
         second1             = after1;
         second2             = after2;
         return {lowBand, allpass - lowBand};
+    }
+
+    void stepGlide() noexcept
+    {
+        framesToStep         = kGlideStepFrames;
+        const float distance = warp - warpTarget;
+        const float next     = warpTarget + warpRetention * distance;
+        // Without these a glide could stall just short of its target.
+        warp = (next == warp || __builtin_fabsf(distance) < 1e-8f) ? warpTarget : next;
+        setCoefficients(warp);
     }
 
     void setCoefficients(float g) noexcept

@@ -107,9 +107,42 @@ void MotorModel::reset() noexcept
 
 void MotorModel::renderBlock(float* positions, std::uint64_t frameCount) noexcept
 {
-    for (std::uint64_t i = 0; i < frameCount; ++i) {
-        positions[i] = next();
+    if (!steady()) {
+        for (std::uint64_t i = 0; i < frameCount; ++i) {
+            positions[i] = next();
+        }
+        return;
     }
+    // At a steady speed each frame adds the same travel: what next() does, in fewer steps.
+    const double travel = target * framePeriod;
+    double       turns  = position;
+    for (std::uint64_t i = 0; i < frameCount; ++i) {
+        positions[i] = positionOf(turns);
+        stepSteady(turns, travel);
+    }
+    position = turns;
+}
+
+void MotorModel::renderBlockPair(MotorModel& first, float* firstPositions, MotorModel& second,
+                                 float* secondPositions, std::uint64_t frameCount) noexcept
+{
+    if (!first.steady() || !second.steady()) {
+        first.renderBlock(firstPositions, frameCount);
+        second.renderBlock(secondPositions, frameCount);
+        return;
+    }
+    const double travel1 = first.target * first.framePeriod;
+    const double travel2 = second.target * second.framePeriod;
+    double       turns1  = first.position;
+    double       turns2  = second.position;
+    for (std::uint64_t i = 0; i < frameCount; ++i) {
+        firstPositions[i]  = positionOf(turns1);
+        secondPositions[i] = positionOf(turns2);
+        stepSteady(turns1, travel1);
+        stepSteady(turns2, travel2);
+    }
+    first.position  = turns1;
+    second.position = turns2;
 }
 
 } // namespace halvory

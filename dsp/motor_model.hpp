@@ -76,12 +76,29 @@ public:
     }
     // `frameCount` positions, as `next` would give them one by one.
     void renderBlock(float* position, std::uint64_t frameCount) noexcept;
+    // Two motors' blocks at once: at steady speeds, in one loop where their steps overlap.
+    static void renderBlockPair(MotorModel& first, float* firstPosition, MotorModel& second,
+                                float* secondPosition, std::uint64_t frameCount) noexcept;
 
     double turnsPerSecond() const noexcept { return target + difference; }
     double targetTurnsPerSecond() const noexcept { return target; }
     double turns() const noexcept { return position; } // within [0, 1)
 
 private:
+    bool steady() const noexcept { return difference == 0.0 && framesToSwitch < 0; }
+    [[gnu::always_inline]] static inline void stepSteady(double& turns, double travel) noexcept
+    {
+        turns += travel;
+        if (!(turns >= 0.0 && turns < 1.0)) {
+            turns -= wholeTurnsIn(turns);
+        }
+    }
+    [[gnu::always_inline]] static inline float positionOf(double turns) noexcept
+    {
+        const auto here = static_cast<float>(10.0 * turns);
+        return here < 10.0f ? here : 0.0f;
+    }
+
     // Below this the glide is over: a nanoturn per second moves the rotor by a degree in
     // about three months.
     static constexpr double kSettledDifference = 1e-9;

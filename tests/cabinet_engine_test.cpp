@@ -107,7 +107,7 @@ TEST(CabinetEngine, GoldenDigest)
 {
     // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
     const Rendering r = render(halvory::preferredArithmeticPath(), {256});
-    EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0xad59e360ca41f0cfull);
+    EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0xa554379af638a16aull);
 }
 
 TEST(CabinetEngine, LatencyIsTheEnginesBaseDelay)

@@ -25,7 +25,7 @@ Bands split(Crossover& crossover, const std::vector<float>& x)
     Bands                             out{x, x, x};
     const halvory::FloatControlGuard flushToZero;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const bool              gliding = !crossover.warp.settled();
+        const bool              gliding = !crossover.settled();
         const Crossover::Bands  b = gliding ? crossover.split<true>(x[i]) : crossover.split<false>(x[i]);
         out.low[i]                = b.low;
         out.high[i]               = b.high;
@@ -84,15 +84,15 @@ TEST(Crossover, FrequencyGlidesAndIsClamped)
     EXPECT_EQ(crossover.frequencyHz, Crossover::kMaximumHz);
     // Far below Nyquist at a low rate, where the warp would otherwise grow without bound.
     crossover.prepare(8000.0f);
-    EXPECT_LT(crossover.warp.target, 7.0f);
+    EXPECT_LT(crossover.warpTarget, 7.0f);
     // A new frequency glides: the bands stay finite and arrive at the new slopes.
     crossover.prepare(48000.0f);
     crossover.setFrequency(200.0f);
     crossover.reset();
     crossover.setFrequency(3000.0f);
-    EXPECT_FALSE(crossover.warp.settled());
+    EXPECT_FALSE(crossover.settled());
     const Bands bands = split(crossover, halvory::test::sine(1000.0, 48000.0, 72000));
-    EXPECT_TRUE(crossover.warp.settled());
+    EXPECT_TRUE(crossover.settled());
     const double r = std::pow(std::tan(M_PI / 48.0) / std::tan(M_PI * 3000.0 / 48000.0), 4);
     EXPECT_NEAR(amplitudeAt(bands.low, 1000.0, 48000.0, 24000), 1.0 / (1.0 + r), 2e-4);
 }
