@@ -82,42 +82,50 @@ struct Setting
 
 // Halvory: doppler 0.75, and when gliding every control flips every other block.
 const Setting kHalvorySettings[] = {
-    {4, {0.2f, 0.9f}    },
-    {5, {60.0f, 150.0f} },
-    {6, {0.1f, 0.7f}    },
-    {7, {-12.0f, 0.0f}  },
-    {8, {0.75f, 0.75f}  },
+    {4, {0.2f, 0.9f}   },
+    {5, {60.0f, 150.0f}},
+    {6, {0.1f, 0.7f}   },
+    {7, {-12.0f, 0.0f} },
+    {8, {0.75f, 0.75f} },
 };
 // The cabinet: fast, both dopplers 0.75; gliding flips the crossover, both depths, the
 // microphones, the crosstalk, the balance and the level.
 const Setting kCabinetSettings[] = {
-    {5,  {1.0f, 1.0f}    },
+    {5,  {1.0f, 1.0f}     },
     {7,  {800.0f, 1500.0f}},
-    {16, {0.5f, 0.9f}    },
-    {17, {0.75f, 0.75f}  },
-    {18, {0.3f, 0.6f}    },
-    {19, {0.75f, 0.75f}  },
-    {20, {60.0f, 150.0f} },
-    {21, {0.1f, 0.7f}    },
-    {22, {-0.3f, 0.3f}   },
-    {23, {-6.0f, 0.0f}   },
+    {16, {0.5f, 0.9f}     },
+    {17, {0.75f, 0.75f}   },
+    {18, {0.3f, 0.6f}     },
+    {19, {0.75f, 0.75f}   },
+    {20, {60.0f, 150.0f}  },
+    {21, {0.1f, 0.7f}     },
+    {22, {-0.3f, 0.3f}    },
+    {23, {-6.0f, 0.0f}    },
 };
 
 void benchPlugin(benchmark::State& state, const char* path, bool cabinet, Scenario scenario)
 {
-    const Module               module(path);
-    const LV2_Descriptor*      d      = module.descriptor;
-    LV2_Handle                 handle = d->instantiate(d, kRate, "/", nullptr);
-    const auto                 block  = static_cast<std::size_t>(state.range(0));
-    std::vector<float>         in(block), position(block), a(block), b(block);
-    std::vector<float>         controls(32, 0.0f);
-    float                      latency = 0.0f;
-    const Setting*             begin   = cabinet ? std::begin(kCabinetSettings) : std::begin(kHalvorySettings);
-    const Setting*             end     = cabinet ? std::end(kCabinetSettings) : std::end(kHalvorySettings);
+    const Module          module(path);
+    const LV2_Descriptor* d      = module.descriptor;
+    LV2_Handle            handle = d->instantiate(d, kRate, "/", nullptr);
+    const auto            block  = static_cast<std::size_t>(state.range(0));
+    std::vector<float>    in(block), position(block), a(block), b(block);
+    std::vector<float>    controls(32, 0.0f);
+    float                 latency = 0.0f;
+    const Setting* begin = cabinet ? std::begin(kCabinetSettings) : std::begin(kHalvorySettings);
+    const Setting* end   = cabinet ? std::end(kCabinetSettings) : std::end(kHalvorySettings);
     // The other controls at the description's defaults, as hosts write them.
     const std::pair<std::uint32_t, float> cabinetDefaults[] = {
-        {4, 1.0f}, {6, 0.0f}, {8, 0.8f}, {9, 6.7f}, {10, 0.7f}, {11, 1.0f},
-        {12, 0.7f}, {13, 5.7f}, {14, 2.5f}, {15, 3.5f},
+        {4,  1.0f},
+        {6,  0.0f},
+        {8,  0.8f},
+        {9,  6.7f},
+        {10, 0.7f},
+        {11, 1.0f},
+        {12, 0.7f},
+        {13, 5.7f},
+        {14, 2.5f},
+        {15, 3.5f},
     };
     if (cabinet) {
         for (const auto& [port, value] : cabinetDefaults) {
@@ -229,19 +237,22 @@ public:
                 if (halvory == nsPerFrame.end()) {
                     continue;
                 }
-                for (const char* variant : {"halvory-plugin", "cabinet-plugin", "cabinet-engine-avx2",
-                                            "cabinet-engine-fma", "cabinet-engine-rto"}) {
+                for (const char* variant :
+                     {"halvory-plugin", "cabinet-plugin", "cabinet-engine-avx2",
+                      "cabinet-engine-fma", "cabinet-engine-rto"}) {
                     const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
                     if (it == nsPerFrame.end()) {
                         continue;
                     }
                     std::printf("%-8s %6d %-22s %10.2f %12.0f %13.2fx\n", scenario, block, variant,
-                                it->second, 1e9 / (it->second * kRate), it->second / halvory->second);
+                                it->second, 1e9 / (it->second * kRate),
+                                it->second / halvory->second);
                 }
             }
         }
-        std::printf("(plugins through their modules' run(), on the path this CPU prefers; the\n"
-                    " cabinet engine on each path: AVX2, scalar FMA, software fused multiply-add)\n");
+        std::printf(
+            "(plugins through their modules' run(), on the path this CPU prefers; the\n"
+            " cabinet engine on each path: AVX2, scalar FMA, software fused multiply-add)\n");
     }
 
 private:

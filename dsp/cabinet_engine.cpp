@@ -44,19 +44,19 @@ template <bool Gliding>
 [[gnu::always_inline]] inline void splitFrames(CabinetEngine& e, const float* input,
                                                std::uint64_t n) noexcept
 {
-    Crossover                crossover = e.crossover;
-    CabinetEngine::Chunk&    c         = e.chunk;
-    float* const             dry       = e.dryBuffer.data();
-    const std::uint64_t      length    = e.dryBuffer.size();
-    const std::uint64_t      mask      = length - 1u;
+    Crossover             crossover = e.crossover;
+    CabinetEngine::Chunk& c         = e.chunk;
+    float* const          dry       = e.dryBuffer.data();
+    const std::uint64_t   length    = e.dryBuffer.size();
+    const std::uint64_t   mask      = length - 1u;
     // The slot written `latency` frames ago, relative to the write position.
-    const std::uint64_t      back  = length - static_cast<std::uint64_t>(e.horn.baseDelay);
-    std::uint64_t            write = e.dryWriteIndex;
+    const std::uint64_t back  = length - static_cast<std::uint64_t>(e.horn.baseDelay);
+    std::uint64_t       write = e.dryWriteIndex;
     for (std::uint64_t i = 0; i < n; ++i) {
-        const float x = input[i];
-        dry[write]    = x;
-        c.dry[i]      = dry[(write + back) & mask];
-        write         = (write + 1u) & mask;
+        const float x                = input[i];
+        dry[write]                   = x;
+        c.dry[i]                     = dry[(write + back) & mask];
+        write                        = (write + 1u) & mask;
         const Crossover::Bands bands = crossover.split<Gliding>(x);
         c.hornBand[i]                = bands.high;
         c.drumBand[i]                = bands.low;
@@ -255,7 +255,7 @@ void CabinetEngine::prepare(float rate)
         length *= 2u;
     }
     dryBuffer.assign(length, 0.0f);
-    const auto frames = static_cast<std::uint32_t>(rate * (kFadeMs * 0.001f) + 0.5f);
+    const auto frames = static_cast<std::uint32_t>(std::lround(rate * (kFadeMs * 0.001f)));
     fadeFrames        = frames > 0u ? frames : 1u;
     crossover.prepare(rate);
     hornMotor.prepare(static_cast<double>(rate));
@@ -303,8 +303,13 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* input, float* co
         } else {
             renderBlockSplitGliding(*this, input + start, n);
         }
-        MotorModel::renderBlockPair(hornMotor, chunk.hornPosition, drumMotor, chunk.drumPosition,
-                                    n);
+        if (hornMotor.steadyForwards() && drumMotor.steadyForwards()) {
+            MotorModel::renderBlockPair(hornMotor, chunk.hornPosition, drumMotor,
+                                        chunk.drumPosition, n);
+        } else {
+            hornMotor.renderBlock(chunk.hornPosition, n);
+            drumMotor.renderBlock(chunk.drumPosition, n);
+        }
         horn.processOn(path, hornIn, hornOut, n);
         drum.processOn(path, drumIn, drumOut, n);
         renderBlockMix(*this, outputs[0] + start, outputs[1] + start, n);

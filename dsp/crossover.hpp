@@ -38,8 +38,8 @@ struct Crossover
     std::uint32_t framesToStep  = kGlideStepFrames;
     // The rows of the integrators' update, for `warp`.
     float keep1 = 0.0f, feed = 0.0f, keep2 = 0.0f, feedX = 0.0f;
-    float             first1 = 0.0f, first2 = 0.0f; // the first section's integrators
-    float             second1 = 0.0f, second2 = 0.0f;
+    float first1 = 0.0f, first2 = 0.0f; // the first section's integrators
+    float second1 = 0.0f, second2 = 0.0f;
 
     Crossover() noexcept;
     void prepare(float rate) noexcept; // clears the state
@@ -63,12 +63,12 @@ struct Crossover
                 stepGlide();
             }
         }
-        const float next1 = keep1 * first1 + feed * (x - first2);
-        const float next2 = (feed * first1 + keep2 * first2) + feedX * x;
-        const float band  = 0.5f * (first1 + next1);
-        const float low   = 0.5f * (first2 + next2);
-        first1            = next1;
-        first2            = next2;
+        const float next1   = keep1 * first1 + feed * (x - first2);
+        const float next2   = (feed * first1 + keep2 * first2) + feedX * x;
+        const float band    = 0.5f * (first1 + next1);
+        const float low     = 0.5f * (first2 + next2);
+        first1              = next1;
+        first2              = next2;
         const float allpass = x - kTwiceDamping * band;
         const float after1  = keep1 * second1 + feed * (low - second2);
         const float after2  = (feed * second1 + keep2 * second2) + feedX * low;

@@ -123,23 +123,28 @@ void MotorModel::renderBlock(float* positions, std::uint64_t frameCount) noexcep
     position = turns;
 }
 
+bool MotorModel::steadyForwards() const noexcept
+{
+    const double travel = target * framePeriod;
+    return steady() && travel >= 0.0 && travel < 1.0;
+}
+
 void MotorModel::renderBlockPair(MotorModel& first, float* firstPositions, MotorModel& second,
                                  float* secondPositions, std::uint64_t frameCount) noexcept
 {
-    if (!first.steady() || !second.steady()) {
-        first.renderBlock(firstPositions, frameCount);
-        second.renderBlock(secondPositions, frameCount);
-        return;
-    }
     const double travel1 = first.target * first.framePeriod;
     const double travel2 = second.target * second.framePeriod;
-    double       turns1  = first.position;
-    double       turns2  = second.position;
+    // Forwards by less than a turn a frame, as the cabinet's rotors go: a turn completes with
+    // one subtraction, the same one that the general step makes then.
+    double turns1 = first.position;
+    double turns2 = second.position;
     for (std::uint64_t i = 0; i < frameCount; ++i) {
         firstPositions[i]  = positionOf(turns1);
         secondPositions[i] = positionOf(turns2);
-        stepSteady(turns1, travel1);
-        stepSteady(turns2, travel2);
+        turns1 += travel1;
+        turns2 += travel2;
+        turns1 = turns1 >= 1.0 ? turns1 - 1.0 : turns1;
+        turns2 = turns2 >= 1.0 ? turns2 - 1.0 : turns2;
     }
     first.position  = turns1;
     second.position = turns2;

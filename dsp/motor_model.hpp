@@ -42,8 +42,8 @@ public:
     void setFastTurnsPerSecond(double speed) noexcept;
     void setSpinUpSeconds(double seconds) noexcept;
     void setSpinDownSeconds(double seconds) noexcept;
-    void setFast(bool fast) noexcept;
-    void setBrake(bool brake) noexcept; // the target becomes 0 while it is on
+    void setFast(bool on) noexcept;
+    void setBrake(bool on) noexcept; // the target becomes 0 while it is on
     // Lands the speed on its target at once: for settings that must apply without a glide.
     void settle() noexcept;
     // Back to the start position, at the target speed.
@@ -76,7 +76,10 @@ public:
     }
     // `frameCount` positions, as `next` would give them one by one.
     void renderBlock(float* position, std::uint64_t frameCount) noexcept;
-    // Two motors' blocks at once: at steady speeds, in one loop where their steps overlap.
+    // Whether the speed is steady and forwards, by less than a turn a frame.
+    bool steadyForwards() const noexcept;
+    // Two motors' blocks at once, in one loop where their steps overlap; both must be
+    // steadyForwards().
     static void renderBlockPair(MotorModel& first, float* firstPosition, MotorModel& second,
                                 float* secondPosition, std::uint64_t frameCount) noexcept;
 
@@ -120,13 +123,13 @@ private:
             __builtin_fabs(target) > __builtin_fabs(speed) ? spinUpRetention : spinDownRetention;
     }
 
-    double       sampleRate      = 48000.0;
-    double       framePeriod     = 1.0 / 48000.0; // seconds
-    double       slowSpeed       = kSlowTurnsPerSecond;
-    double       fastSpeed       = kFastTurnsPerSecond;
-    double       spinUpSeconds   = 0.7;
-    double       spinDownSeconds = 0.7;
-    double       spinUpRetention = 0.0; // share of the speed difference left after one frame
+    double       sampleRate        = 48000.0;
+    double       framePeriod       = 1.0 / 48000.0; // seconds
+    double       slowSpeed         = kSlowTurnsPerSecond;
+    double       fastSpeed         = kFastTurnsPerSecond;
+    double       spinUpSeconds     = 0.7;
+    double       spinDownSeconds   = 0.7;
+    double       spinUpRetention   = 0.0; // share of the speed difference left after one frame
     double       spinDownRetention = 0.0;
     bool         fast              = false;
     bool         brake             = false;

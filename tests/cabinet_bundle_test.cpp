@@ -66,7 +66,7 @@ protected:
     {
         return lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri(text));
     }
-    LilvNode* uri(const char* text) { return nodes.emplace_back(lilv_new_uri(world, text)); }
+    LilvNode*       uri(const char* text) { return nodes.emplace_back(lilv_new_uri(world, text)); }
     const LilvPort* port(std::uint32_t index)
     {
         return lilv_plugin_get_port_by_index(cabinet, index);
@@ -145,8 +145,8 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
         EXPECT_EQ(minimum[i], spec.minimum);
         EXPECT_EQ(maximum[i], spec.maximum);
         EXPECT_EQ(defaults[i], spec.defaultValue);
-        const bool toggle = std::find(std::begin(toggles), std::end(toggles), spec.name) !=
-                            std::end(toggles);
+        const bool toggle =
+            std::find(std::begin(toggles), std::end(toggles), spec.name) != std::end(toggles);
         EXPECT_EQ(has(i, LV2_CORE__toggled), toggle);
         // Every quantity has its unit; ranges over a decade or more are logarithmic.
         LilvNode* unit = lilv_port_get(cabinet, port(i), uri(kUnitsUnit));
@@ -161,7 +161,7 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
         }
     }
     const std::uint32_t enabled = halvory::kCabinetParameterSpecs[0].portIndex;
-    LilvNode* designation = lilv_port_get(cabinet, port(enabled), uri(LV2_CORE__designation));
+    LilvNode* designation       = lilv_port_get(cabinet, port(enabled), uri(LV2_CORE__designation));
     ASSERT_NE(designation, nullptr);
     EXPECT_STREQ(lilv_node_as_uri(designation), LV2_CORE__enabled);
     lilv_node_free(designation);
@@ -179,16 +179,17 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
 
 TEST_F(CabinetBundle, EveryPresetOfBothPluginsLoadsAndRenders)
 {
-    UridMap             map;
-    const LV2_Feature   mapFeature = {LV2_URID__map, &map.feature};
-    const LV2_Feature*  features[] = {&mapFeature, nullptr};
+    UridMap            map;
+    const LV2_Feature  mapFeature = {LV2_URID__map, &map.feature};
+    const LV2_Feature* features[] = {&mapFeature, nullptr};
     for (const char* pluginUri : {kHalvoryUri, halvory::kCabinetUri}) {
         SCOPED_TRACE(pluginUri);
         const LilvPlugin* plugin = find(pluginUri);
         ASSERT_NE(plugin, nullptr);
         LilvNodes* presets = lilv_plugin_get_related(plugin, uri(LV2_PRESETS__Preset));
         EXPECT_GE(lilv_nodes_size(presets), 4u);
-        LILV_FOREACH (nodes, it, presets) {
+        LILV_FOREACH(nodes, it, presets)
+        {
             const LilvNode* preset = lilv_nodes_get(presets, it);
             SCOPED_TRACE(lilv_node_as_uri(preset));
             ASSERT_GE(lilv_world_load_resource(world, preset), 0); // files read, or -1
@@ -210,8 +211,7 @@ TEST_F(CabinetBundle, EveryPresetOfBothPluginsLoadsAndRenders)
             } target{plugin, &values, 0};
             lilv_state_restore(
                 state, nullptr,
-                [](const char* symbol, void* data, const void* value, uint32_t size,
-                   uint32_t) {
+                [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t) {
                     auto* t = static_cast<Target*>(data);
                     ASSERT_EQ(size, sizeof(float));
                     for (std::uint32_t i = 0; i < t->values->size(); ++i) {
@@ -236,7 +236,7 @@ TEST_F(CabinetBundle, EveryPresetOfBothPluginsLoadsAndRenders)
 
             LilvInstance* instance = lilv_plugin_instantiate(plugin, 48000.0, features);
             ASSERT_NE(instance, nullptr);
-            constexpr std::uint32_t frames = 24000;
+            constexpr std::uint32_t         frames = 24000;
             std::vector<std::vector<float>> audio(count);
             for (std::uint32_t i = 0; i < count; ++i) {
                 const LilvPort* p = lilv_plugin_get_port_by_index(plugin, i);

@@ -94,8 +94,10 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
     const Rendering whole = render(halvory::preferredArithmeticPath(), {kSegment});
     for (ArithmeticPath path : halvory::test::pathsThisCpuRuns()) {
         SCOPED_TRACE(halvory::test::nameOf(path));
-        for (const std::vector<std::size_t>& blocks :
-             {std::vector<std::size_t>{kSegment}, std::vector<std::size_t>{1, 7, 64, 300, 5000}}) {
+        for (const std::vector<std::size_t>& blocks : {
+                 std::vector<std::size_t>{kSegment},
+                 std::vector<std::size_t>{ 1, 7, 64, 300, 5000}
+        }) {
             const Rendering r = render(path, blocks);
             EXPECT_EQ(firstBitDifference(r.a, whole.a), -1);
             EXPECT_EQ(firstBitDifference(r.b, whole.b), -1);

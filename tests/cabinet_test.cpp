@@ -164,7 +164,7 @@ TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
         const double slow              = cabinet.control(c.rotor.slow);
         const double fast              = cabinet.control(c.rotor.fast);
         const double from = c.toFast ? slow : fast, to = c.toFast ? fast : slow;
-        const double switchAt = 1.0;
+        const double switchAt   = 1.0;
         cabinet.control("fast") = c.toFast ? 0.0f : 1.0f;
         cabinet.activate();
         const std::vector<float> input = rotorInput(c.rotor, 4800);
@@ -339,17 +339,17 @@ TEST_F(Cabinet, ControlsWrittenBeforeTheFirstRunApplyWithoutAGlide)
     // As a host such as lv2file does: activate, write the values, run. The result must be the
     // one of values that were there at activation, with nothing gliding from the defaults.
     const std::pair<const char*, float> settings[] = {
-        {"fast",       1.0f   },
-        {"crossover",  2000.0f},
-        {"hornDepth",  0.9f   },
-        {"drumDoppler", 0.7f  },
-        {"micAngle",   130.0f },
-        {"balance",    0.4f   },
-        {"level",      -7.0f  },
-        {"hornSpinUp", 3.0f   },
+        {"fast",        1.0f   },
+        {"crossover",   2000.0f},
+        {"hornDepth",   0.9f   },
+        {"drumDoppler", 0.7f   },
+        {"micAngle",    130.0f },
+        {"balance",     0.4f   },
+        {"level",       -7.0f  },
+        {"hornSpinUp",  3.0f   },
     };
-    const std::vector<float> x = noise(20000);
-    auto render = [&](bool beforeActivate) {
+    const std::vector<float> x      = noise(20000);
+    auto                     render = [&](bool beforeActivate) {
         HostedCabinet cabinet(library);
         auto          write = [&] {
             for (const auto& [symbol, value] : settings) {
@@ -381,7 +381,7 @@ TEST_F(Cabinet, ActivateRunAndConnectPortAllocateNothing)
         // Every control changes: speeds, times (exponentials), levels (logarithms), toggles.
         for (std::size_t i = 0; i < halvory::kCabinetControlCount; ++i) {
             const halvory::CabinetParameterSpec& spec = halvory::kCabinetParameterSpecs[i];
-            const float share = static_cast<float>((frames + i) % 5) / 4.0f;
+            const float share                         = static_cast<float>((frames + i) % 5) / 4.0f;
             cabinet.controls[i] = spec.minimum + share * (spec.maximum - spec.minimum);
         }
         cabinet.run(frames);

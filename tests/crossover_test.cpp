@@ -22,14 +22,15 @@ struct Bands
 
 Bands split(Crossover& crossover, const std::vector<float>& x)
 {
-    Bands                             out{x, x, x};
+    Bands                            out{x, x, x};
     const halvory::FloatControlGuard flushToZero;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const bool              gliding = !crossover.settled();
-        const Crossover::Bands  b = gliding ? crossover.split<true>(x[i]) : crossover.split<false>(x[i]);
-        out.low[i]                = b.low;
-        out.high[i]               = b.high;
-        out.sum[i]                = b.low + b.high;
+        const bool             gliding = !crossover.settled();
+        const Crossover::Bands b =
+            gliding ? crossover.split<true>(x[i]) : crossover.split<false>(x[i]);
+        out.low[i]  = b.low;
+        out.high[i] = b.high;
+        out.sum[i]  = b.low + b.high;
     }
     return out;
 }
@@ -56,8 +57,8 @@ TEST(Crossover, BandsFollowTheLinkwitzRileySlopesAndSumFlat)
         {96000.0, 4000.0f, 30000.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, crossover " << c.crossoverHz << ", "
-                                        << c.hz << " Hz");
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, crossover " << c.crossoverHz << ", " << c.hz << " Hz");
         Crossover crossover;
         crossover.prepare(static_cast<float>(c.rate));
         crossover.setFrequency(c.crossoverHz);

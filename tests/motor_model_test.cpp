@@ -1,8 +1,10 @@
 #include "motor_model.hpp"
+#include "support/bits.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using halvory::MotorModel;
 using halvory::MotorSettings;
@@ -159,7 +161,7 @@ TEST(MotorModel, SpinUpSpinDownAndBrakeEachTakeTheirOwnTime)
 
 TEST(MotorModel, PositionNeverJumpsWhateverChanges)
 {
-    MotorModel motor = cabinetMotor(0.3, 0.6);
+    MotorModel motor    = cabinetMotor(0.3, 0.6);
     double     previous = motor.turns();
     for (int i = 0; i < 48000 * 4; ++i) {
         // Every switch, speed and time changes, some mid-glide.
@@ -191,4 +193,31 @@ TEST(Soak, MotorPhaseStaysExactOverHours)
     }
     const double offset = motor.turns() - std::round(motor.turns());
     EXPECT_LT(std::fabs(offset), 1e-7) << "turns off after two hours";
+}
+
+TEST(MotorModel, BlocksGiveTheFramesOfNextBitForBit)
+{
+    // Gliding, steady, and steady in pairs: the block forms are shortcuts, never other values.
+    MotorModel horn = cabinetMotor(0.05, 0.05), drum = cabinetMotor(0.1, 0.1);
+    drum.setSlowTurnsPerSecond(0.7);
+    horn.setFast(true);
+    MotorModel         hornByFrame = horn, drumByFrame = drum;
+    std::vector<float> a(4096), b(4096);
+    for (int block = 0; block < 40; ++block) {
+        SCOPED_TRACE(block);
+        const bool pair = horn.steadyForwards() && drum.steadyForwards();
+        if (pair) {
+            MotorModel::renderBlockPair(horn, a.data(), drum, b.data(), a.size());
+        } else {
+            horn.renderBlock(a.data(), a.size());
+            drum.renderBlock(b.data(), b.size());
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(halvory::test::bitsOf(a[i]), halvory::test::bitsOf(hornByFrame.next())) << i;
+            ASSERT_EQ(halvory::test::bitsOf(b[i]), halvory::test::bitsOf(drumByFrame.next())) << i;
+        }
+        if (block == 30) {
+            EXPECT_TRUE(pair); // the glides are long over
+        }
+    }
 }

@@ -178,7 +178,7 @@ TEST_F(HalvoryRender, PositionFileEqualsTheMotorModelThatMadeIt)
     settings.inertiaSeconds  = 0.1;
     settings.startDegrees    = 30.0;
     halvory::MotorModel motor(settings, 48000.0);
-    Sound                       position;
+    Sound               position;
     position.channels = 2; // only the first channel counts
     for (int i = 0; i < 20000; ++i) {
         position.samples.push_back(motor.next());

@@ -80,11 +80,11 @@ public:
         return out;
     }
 
-    const LV2_Descriptor*                      descriptor;
-    LV2_Handle                                 handle;
-    std::vector<float>                         audio, outA, outB;
-    float                                      latency = -1.0f;
-    std::array<float, kCabinetControlCount>    controls{};
+    const LV2_Descriptor*                   descriptor;
+    LV2_Handle                              handle;
+    std::vector<float>                      audio, outA, outB;
+    float                                   latency = -1.0f;
+    std::array<float, kCabinetControlCount> controls{};
 };
 
 } // namespace halvory::test

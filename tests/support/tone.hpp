@@ -12,8 +12,8 @@ inline std::vector<float> sine(double hz, double rate, std::size_t frames, doubl
 {
     std::vector<float> out(frames);
     for (std::size_t i = 0; i < frames; ++i) {
-        out[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) /
-                                                         rate));
+        out[i] = static_cast<float>(amplitude *
+                                    std::sin(2.0 * M_PI * hz * static_cast<double>(i) / rate));
     }
     return out;
 }
