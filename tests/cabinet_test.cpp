@@ -453,3 +453,27 @@ TEST_F(Cabinet, InstantiateRefusesBadRatesAndEveryFailedAllocation)
     // The instance and its three delay lines: the two engines' and the dry one.
     EXPECT_GE(failures, 4);
 }
+
+TEST_F(Cabinet, InPlaceBuffersGiveTheSameOutput)
+{
+    const std::vector<float> x = noise(3000, 9);
+    auto render = [&](int shared) { // 0 none, 1 the input is output A, 2 it is output B
+        HostedCabinet cabinet(library, kRate, 3000);
+        cabinet.control("fast") = 1.0f;
+        cabinet.activate();
+        float* in = shared == 1   ? cabinet.outA.data()
+                    : shared == 2 ? cabinet.outB.data()
+                                  : cabinet.audio.data();
+        std::copy(x.begin(), x.end(), in);
+        cabinet.connect(0, in);
+        cabinet.run(3000);
+        return std::make_pair(cabinet.outA, cabinet.outB);
+    };
+    const auto separate = render(0);
+    for (int shared : {1, 2}) {
+        SCOPED_TRACE(shared);
+        const auto inPlace = render(shared);
+        EXPECT_EQ(firstBitDifference(inPlace.first, separate.first), -1);
+        EXPECT_EQ(firstBitDifference(inPlace.second, separate.second), -1);
+    }
+}
