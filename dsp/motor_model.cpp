@@ -118,7 +118,7 @@ void MotorModel::renderBlock(float* positions, std::uint64_t frameCount) noexcep
     double       turns  = position;
     for (std::uint64_t i = 0; i < frameCount; ++i) {
         positions[i] = positionOf(turns);
-        stepSteady(turns, travel);
+        advance(turns, travel);
     }
     position = turns;
 }

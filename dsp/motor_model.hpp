@@ -52,7 +52,7 @@ public:
     // The position of the current frame, then one frame on.
     [[gnu::always_inline]] inline float next() noexcept
     {
-        const auto here = static_cast<float>(10.0 * position);
+        const float here = positionOf(position);
         if (framesToSwitch >= 0) {
             if (framesToSwitch == 0) {
                 fast = true;
@@ -66,13 +66,8 @@ public:
                 difference = 0.0;
             }
         }
-        position += (target + difference) * framePeriod;
-        // Rarely taken: a turn completed. The general form covers any travel per frame.
-        if (!(position >= 0.0 && position < 1.0)) {
-            position -= wholeTurnsIn(position);
-        }
-        // 10 * position can round up to exactly 10.0f, which is the same angle as 0.
-        return here < 10.0f ? here : 0.0f;
+        advance(position, (target + difference) * framePeriod);
+        return here;
     }
     // `frameCount` positions, as `next` would give them one by one.
     void renderBlock(float* position, std::uint64_t frameCount) noexcept;
@@ -89,15 +84,17 @@ public:
 
 private:
     bool steady() const noexcept { return difference == 0.0 && framesToSwitch < 0; }
-    [[gnu::always_inline]] static inline void stepSteady(double& turns, double travel) noexcept
+    [[gnu::always_inline]] static inline void advance(double& turns, double travel) noexcept
     {
         turns += travel;
+        // Rarely taken: a turn completed. The general form covers any travel per frame.
         if (!(turns >= 0.0 && turns < 1.0)) {
             turns -= wholeTurnsIn(turns);
         }
     }
     [[gnu::always_inline]] static inline float positionOf(double turns) noexcept
     {
+        // 10 * turns can round up to exactly 10.0f, which is the same angle as 0.
         const auto here = static_cast<float>(10.0 * turns);
         return here < 10.0f ? here : 0.0f;
     }
