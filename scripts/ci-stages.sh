@@ -50,14 +50,14 @@ if [ "$status" -ne 0 ]; then
 fi
 
 stage "clang-format: the sources as .clang-format lays them out"
-find plugin dsp tests bench tools \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+find plugin cabinet dsp tests bench tools \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
     xargs -0 clang-format --dry-run -Werror
 echo "clang-format: clean"
 
-stage "clang-tidy on plugin/ and dsp/"
+stage "clang-tidy on plugin/, cabinet/ and dsp/"
 cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHALVORY_TESTS=OFF \
       -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
-clang-tidy -p build-tidy --quiet plugin/*.cpp dsp/*.cpp
+clang-tidy -p build-tidy --quiet plugin/*.cpp cabinet/*.cpp dsp/*.cpp
 echo "clang-tidy: clean"
 
 stage "AArch64: cross-built, run under qemu-user"

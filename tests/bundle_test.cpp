@@ -2,6 +2,7 @@
 
 #include "parameter_specs.hpp"
 #include "plugin_uri.hpp"
+#include "support/test_world.hpp"
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
@@ -22,21 +23,13 @@ class LilvBundle : public testing::Test
 protected:
     void SetUp() override
     {
-        world = lilv_world_new();
-        // The build's bundle and the LV2 specifications only (see tests/CMakeLists.txt).
-        LilvNode* path = lilv_new_string(world, HALVORY_TEST_LV2_PATH);
-        lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
-        lilv_node_free(path);
-        lilv_world_load_all(world);
+        world         = halvory::test::newTestWorld();
         LilvNode* uri = lilv_new_uri(world, halvory::kPluginUri);
         plugin        = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
         lilv_node_free(uri);
         ASSERT_NE(plugin, nullptr) << "plugin not found on " << HALVORY_TEST_LV2_PATH;
         // The plugin lilv found is the one just built, not an installed copy.
-        const LilvNode* library = lilv_plugin_get_library_uri(plugin);
-        char*           file    = lilv_file_uri_parse(lilv_node_as_uri(library), nullptr);
-        EXPECT_EQ(std::string(file).rfind(HALVORY_BUNDLE_DIR, 0), 0u) << file;
-        lilv_free(file);
+        EXPECT_EQ(halvory::test::libraryFileOf(plugin).rfind(HALVORY_BUNDLE_DIR, 0), 0u);
     }
     void TearDown() override
     {

@@ -289,12 +289,12 @@ TEST_F(HalvoryRender, IdentitySettingsDelayTheInputByTheBaseDelay)
 TEST_F(HalvoryRender, PositionFileEqualsTheMotorModelThatMadeIt)
 {
     writeSound(path("in.wav"), noise(20000));
-    halvory::render::MotorSettings settings;
+    halvory::MotorSettings settings;
     settings.switchAtSeconds = 0.2;
     settings.inertiaSeconds  = 0.1;
     settings.startDegrees    = 30.0;
-    halvory::render::MotorModel motor(settings, 48000.0);
-    Sound                       position;
+    halvory::MotorModel motor(settings, 48000.0);
+    Sound               position;
     position.channels = 2; // only the first channel counts
     for (int i = 0; i < 20000; ++i) {
         position.samples.push_back(motor.next());

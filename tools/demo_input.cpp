@@ -5,6 +5,7 @@
 //
 //   halvory-demo-input OUT.wav [SECONDS] [--with-rotor]
 
+#include "motor_model.hpp"
 #include "output_file.hpp"
 
 #include <cmath>
@@ -19,10 +20,7 @@
 namespace
 {
 
-constexpr std::uint32_t kRate          = 48000;
-constexpr double        kSlowTurns     = 0.8; // turns per second
-constexpr double        kFastTurns     = 6.7;
-constexpr double        kInertiaSecond = 0.7; // time constant of the speed change
+constexpr std::uint32_t kRate = 48000;
 
 // A chord of four notes, each with a few drawbar-like harmonics, faded in and out.
 float chordAt(double t, double seconds)
@@ -63,15 +61,14 @@ int main(int argc, char** argv)
 
     std::vector<float> samples;
     samples.reserve(channels * frames);
-    double speed = kSlowTurns, turns = 0.0;
+    halvory::MotorSettings motorSettings; // slow, then fast from halfway through
+    motorSettings.switchAtSeconds = seconds / 2.0;
+    halvory::MotorModel motor(motorSettings, kRate);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const double t      = static_cast<double>(i) / kRate;
-        const double wanted = t < seconds / 2.0 ? kSlowTurns : kFastTurns;
-        speed += (wanted - speed) / (kInertiaSecond * kRate);
-        turns = std::fmod(turns + speed / kRate, 1.0); // kept small for float precision
+        const double t = static_cast<double>(i) / kRate;
         samples.push_back(chordAt(t, seconds));
         if (withRotor) {
-            samples.push_back(static_cast<float>(10.0 * turns));
+            samples.push_back(motor.next());
         }
     }
 

@@ -10,11 +10,13 @@
 namespace halvory::test
 {
 
-// The built plugin, opened the way a host opens it: dlopen() and lv2_descriptor().
+// A built plugin module (Halvory's unless named), opened the way a host opens it: dlopen() and
+// lv2_descriptor().
 class PluginLibrary
 {
 public:
-    PluginLibrary() : handle(dlopen(HALVORY_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL))
+    explicit PluginLibrary(const char* path = HALVORY_PLUGIN_PATH)
+        : handle(dlopen(path, RTLD_NOW | RTLD_LOCAL))
     {
         if (handle == nullptr) {
             throw std::runtime_error(std::string("dlopen: ") + dlerror());

@@ -8,6 +8,9 @@
 namespace halvory::render
 {
 
+using halvory::MotorModel; // the rotor of the dsp library, shared with the cabinet
+using halvory::MotorSettings;
+
 // A --set: the control's symbol, the value as typed (for messages) and as a number.
 struct ControlSetting
 {

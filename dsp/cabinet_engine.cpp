@@ -1,0 +1,319 @@
+#include "cabinet_engine.hpp"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace halvory
+{
+namespace
+{
+
+constexpr float kMinimumTurnsPerSecond = 0.1f;
+constexpr float kMaximumTurnsPerSecond = 10.0f;
+constexpr float kMinimumSeconds        = 0.05f;
+constexpr float kMaximumSeconds        = 20.0f;
+// Above every rate a host runs at; keeps the fade length and the dry storage small numbers.
+constexpr float kMaximumRate = 4.0e6f;
+
+float clamped(float x, float low, float high) noexcept
+{
+    return (x < low) ? low : (x > high) ? high : x;
+}
+
+double speedOf(float turnsPerSecond) noexcept
+{
+    return static_cast<double>(
+        clamped(turnsPerSecond, kMinimumTurnsPerSecond, kMaximumTurnsPerSecond));
+}
+
+double secondsOf(float seconds) noexcept
+{
+    return static_cast<double>(clamped(seconds, kMinimumSeconds, kMaximumSeconds));
+}
+
+// A share of full level, 0 to 1, in decibels; the engines take 0 as silence.
+float decibelsOf(float gain) noexcept
+{
+    return gain > 0.0f ? 20.0f * std::log10(gain) : -std::numeric_limits<float>::infinity();
+}
+
+// The split of one chunk: the input into the dry storage and through the crossover. Kept in
+// locals and stored back, so that the loop runs in registers.
+template <bool Gliding>
+[[gnu::always_inline]] inline void splitFrames(CabinetEngine& e, const float* input,
+                                               std::uint64_t n) noexcept
+{
+    Crossover             crossover = e.crossover;
+    CabinetEngine::Chunk& c         = e.chunk;
+    float* const          dry       = e.dryBuffer.data();
+    const std::uint64_t   length    = e.dryBuffer.size();
+    const std::uint64_t   mask      = length - 1u;
+    // The slot written `latency` frames ago, relative to the write position.
+    const std::uint64_t back  = length - static_cast<std::uint64_t>(e.horn.baseDelay);
+    std::uint64_t       write = e.dryWriteIndex;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const float x                = input[i];
+        dry[write]                   = x;
+        c.dry[i]                     = dry[(write + back) & mask];
+        write                        = (write + 1u) & mask;
+        const Crossover::Bands bands = crossover.split<Gliding>(x);
+        c.hornBand[i]                = bands.high;
+        c.drumBand[i]                = bands.low;
+    }
+    e.dryWriteIndex = write;
+    e.crossover     = crossover;
+}
+
+[[gnu::noinline]] void renderBlockSplitGliding(CabinetEngine& e, const float* input,
+                                               std::uint64_t n) noexcept
+{
+    splitFrames<true>(e, input, n);
+}
+
+[[gnu::noinline]] void renderBlockSplitSettled(CabinetEngine& e, const float* input,
+                                               std::uint64_t n) noexcept
+{
+    splitFrames<false>(e, input, n);
+}
+
+// The two rotors summed, crossfaded with the dry input while the bypass moves.
+[[gnu::noinline]] void renderBlockMix(CabinetEngine& e, float* a, float* b,
+                                      std::uint64_t n) noexcept
+{
+    const CabinetEngine::Chunk& c   = e.chunk;
+    const std::uint32_t         end = e.fadeFrames;
+    std::uint32_t               at  = e.fadePosition;
+    if (at == 0 && !e.bypassed) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            a[i] = c.hornA[i] + c.drumA[i];
+            b[i] = c.hornB[i] + c.drumB[i];
+        }
+        return;
+    }
+    if (at == end && e.bypassed) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            a[i] = c.dry[i];
+            b[i] = c.dry[i];
+        }
+        return;
+    }
+    const auto whole = static_cast<float>(end);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (e.bypassed) {
+            at += (at < end) ? 1u : 0u;
+        } else {
+            at -= (at > 0) ? 1u : 0u;
+        }
+        // A true division, so that the ends are exactly 0 and 1 and the fade lands on the
+        // dry or the wet signal itself.
+        const float dryShare = static_cast<float>(at) / whole;
+        const float wetShare = 1.0f - dryShare;
+        a[i]                 = wetShare * (c.hornA[i] + c.drumA[i]) + dryShare * c.dry[i];
+        b[i]                 = wetShare * (c.hornB[i] + c.drumB[i]) + dryShare * c.dry[i];
+    }
+    e.fadePosition = at;
+}
+
+} // namespace
+
+CabinetEngine::CabinetEngine() : dryBuffer(64, 0.0f)
+{
+    applyLevels();
+}
+
+void CabinetEngine::setEnabled(float x) noexcept
+{
+    bypassed = !(x > 0.0f);
+}
+
+void CabinetEngine::setFast(float x) noexcept
+{
+    hornMotor.setFast(x > 0.0f);
+    drumMotor.setFast(x > 0.0f);
+}
+
+void CabinetEngine::setBrake(float x) noexcept
+{
+    hornMotor.setBrake(x > 0.0f);
+    drumMotor.setBrake(x > 0.0f);
+}
+
+void CabinetEngine::setCrossover(float hz) noexcept
+{
+    crossover.setFrequency(hz);
+}
+
+void CabinetEngine::setHornSlow(float turnsPerSecond) noexcept
+{
+    hornMotor.setSlowTurnsPerSecond(speedOf(turnsPerSecond));
+}
+
+void CabinetEngine::setHornFast(float turnsPerSecond) noexcept
+{
+    hornMotor.setFastTurnsPerSecond(speedOf(turnsPerSecond));
+}
+
+void CabinetEngine::setHornSpinUp(float seconds) noexcept
+{
+    hornMotor.setSpinUpSeconds(secondsOf(seconds));
+}
+
+void CabinetEngine::setHornSpinDown(float seconds) noexcept
+{
+    hornMotor.setSpinDownSeconds(secondsOf(seconds));
+}
+
+void CabinetEngine::setDrumSlow(float turnsPerSecond) noexcept
+{
+    drumMotor.setSlowTurnsPerSecond(speedOf(turnsPerSecond));
+}
+
+void CabinetEngine::setDrumFast(float turnsPerSecond) noexcept
+{
+    drumMotor.setFastTurnsPerSecond(speedOf(turnsPerSecond));
+}
+
+void CabinetEngine::setDrumSpinUp(float seconds) noexcept
+{
+    drumMotor.setSpinUpSeconds(secondsOf(seconds));
+}
+
+void CabinetEngine::setDrumSpinDown(float seconds) noexcept
+{
+    drumMotor.setSpinDownSeconds(secondsOf(seconds));
+}
+
+void CabinetEngine::setHornDepth(float x) noexcept
+{
+    horn.setDepth(x);
+}
+
+void CabinetEngine::setHornDoppler(float ms) noexcept
+{
+    horn.setDoppler(ms);
+}
+
+void CabinetEngine::setDrumDepth(float x) noexcept
+{
+    drum.setDepth(x);
+}
+
+void CabinetEngine::setDrumDoppler(float ms) noexcept
+{
+    drum.setDoppler(ms);
+}
+
+void CabinetEngine::setMicAngle(float degrees) noexcept
+{
+    horn.setMicAngle(degrees);
+    drum.setMicAngle(degrees);
+}
+
+void CabinetEngine::setCrosstalk(float x) noexcept
+{
+    horn.setCrosstalk(x);
+    drum.setCrosstalk(x);
+}
+
+void CabinetEngine::setBalance(float x) noexcept
+{
+    balance = clamped(x, -1.0f, 1.0f);
+    applyLevels();
+}
+
+void CabinetEngine::setLevel(float db) noexcept
+{
+    levelDb = clamped(db, -60.0f, 12.0f);
+    applyLevels();
+}
+
+void CabinetEngine::applyLevels() noexcept
+{
+    // The balance only ever lowers one rotor, so at 0 both play at the output level and the
+    // bands sum flat. The engines' level smoothers glide both changes.
+    const float hornShare = balance < 0.0f ? 1.0f + balance : 1.0f;
+    const float drumShare = balance > 0.0f ? 1.0f - balance : 1.0f;
+    horn.setLevel(levelDb + decibelsOf(hornShare));
+    drum.setLevel(levelDb + decibelsOf(drumShare));
+}
+
+bool CabinetEngine::supportsSampleRate(float rate) noexcept
+{
+    return RotaryEngine::supportsSampleRate(rate) && rate <= kMaximumRate;
+}
+
+void CabinetEngine::prepare(float rate)
+{
+    if (!supportsSampleRate(rate)) {
+        throw std::invalid_argument("unsupported sample rate");
+    }
+    horn.prepare(rate);
+    drum.prepare(rate);
+    std::size_t length = 1u;
+    while (length <= static_cast<std::size_t>(horn.baseDelay)) {
+        length *= 2u;
+    }
+    dryBuffer.assign(length, 0.0f);
+    const auto frames = static_cast<std::uint32_t>(std::lround(rate * (kFadeMs * 0.001f)));
+    fadeFrames        = frames > 0u ? frames : 1u;
+    crossover.prepare(rate);
+    hornMotor.prepare(static_cast<double>(rate));
+    drumMotor.prepare(static_cast<double>(rate));
+    reset();
+}
+
+void CabinetEngine::reset() noexcept
+{
+    crossover.reset();
+    hornMotor.reset();
+    drumMotor.reset();
+    horn.reset();
+    drum.reset();
+    for (float& sample : dryBuffer) {
+        sample = 0.0f;
+    }
+    dryWriteIndex = 0;
+    fadePosition  = bypassed ? fadeFrames : 0u;
+}
+
+std::uint32_t CabinetEngine::latencyFrames() const noexcept
+{
+    return static_cast<std::uint32_t>(horn.baseDelay);
+}
+
+void CabinetEngine::process(const float* input, float* const outputs[2],
+                            std::uint64_t frameCount) noexcept
+{
+    processOn(preferredArithmeticPath(), input, outputs, frameCount);
+}
+
+void CabinetEngine::processOn(ArithmeticPath path, const float* input, float* const outputs[2],
+                              std::uint64_t frameCount) noexcept
+{
+    const float* const hornIn[2]  = {chunk.hornBand, chunk.hornPosition};
+    const float* const drumIn[2]  = {chunk.drumBand, chunk.drumPosition};
+    float* const       hornOut[2] = {chunk.hornA, chunk.hornB};
+    float* const       drumOut[2] = {chunk.drumA, chunk.drumB};
+    for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
+        const std::uint64_t left = frameCount - start;
+        const std::uint64_t n    = left < kChunkFrames ? left : kChunkFrames;
+        if (crossover.settled()) {
+            renderBlockSplitSettled(*this, input + start, n);
+        } else {
+            renderBlockSplitGliding(*this, input + start, n);
+        }
+        if (hornMotor.steadyForwards() && drumMotor.steadyForwards()) {
+            MotorModel::renderBlockPair(hornMotor, chunk.hornPosition, drumMotor,
+                                        chunk.drumPosition, n);
+        } else {
+            hornMotor.renderBlock(chunk.hornPosition, n);
+            drumMotor.renderBlock(chunk.drumPosition, n);
+        }
+        horn.processOn(path, hornIn, hornOut, n);
+        drum.processOn(path, drumIn, drumOut, n);
+        renderBlockMix(*this, outputs[0] + start, outputs[1] + start, n);
+    }
+}
+
+} // namespace halvory

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "crossover.hpp"
+#include "motor_model.hpp"
+#include "rotary_engine.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace halvory
+{
+
+// A whole rotary cabinet: the input splits at a crossover, the highs go to the horn and the
+// lows to the drum, each a RotaryEngine turned by its own motor, and the two microphone pairs
+// are summed. A bypass fades to the dry input, delayed by the engines' base delay so that it
+// lines up with the wet sound; that delay is the cabinet's latency.
+struct CabinetEngine
+{
+    // Work is done in chunks of this many frames, so that the bands and positions fit in the
+    // engine itself and `process` needs no storage of its own.
+    static constexpr std::uint64_t kChunkFrames = 256;
+    static constexpr float         kFadeMs      = 20.0f; // the bypass crossfade
+
+    Crossover          crossover;
+    MotorModel         hornMotor;
+    MotorModel         drumMotor;
+    RotaryEngine       horn;
+    RotaryEngine       drum;
+    std::vector<float> dryBuffer; // the input, for the bypass; a power of two long
+    std::uint64_t      dryWriteIndex = 0;
+    float              levelDb       = 0.0f;
+    float              balance       = 0.0f; // -1 drum only, 0 both in full, 1 horn only
+    // Bypass: the mix runs from 0 (wet) to fadeFrames (dry) one frame at a time.
+    std::uint32_t fadeFrames   = 960;
+    std::uint32_t fadePosition = 0;
+    bool          bypassed     = false;
+
+    // Per chunk: what the split writes and the engines read, then the engines' outputs.
+    struct Chunk
+    {
+        float hornBand[kChunkFrames];
+        float drumBand[kChunkFrames];
+        float hornPosition[kChunkFrames];
+        float drumPosition[kChunkFrames];
+        float dry[kChunkFrames];
+        float hornA[kChunkFrames];
+        float hornB[kChunkFrames];
+        float drumA[kChunkFrames];
+        float drumB[kChunkFrames];
+    };
+    Chunk chunk{};
+
+    CabinetEngine();
+
+    // Controls in their own units: Hz, turns per second, seconds, degrees, milliseconds, dB.
+    // Toggles are on above 0.
+    void setEnabled(float x) noexcept;
+    void setFast(float x) noexcept;
+    void setBrake(float x) noexcept;
+    void setCrossover(float hz) noexcept;
+    void setHornSlow(float turnsPerSecond) noexcept;
+    void setHornFast(float turnsPerSecond) noexcept;
+    void setHornSpinUp(float seconds) noexcept;
+    void setHornSpinDown(float seconds) noexcept;
+    void setDrumSlow(float turnsPerSecond) noexcept;
+    void setDrumFast(float turnsPerSecond) noexcept;
+    void setDrumSpinUp(float seconds) noexcept;
+    void setDrumSpinDown(float seconds) noexcept;
+    void setHornDepth(float x) noexcept;
+    void setHornDoppler(float ms) noexcept;
+    void setDrumDepth(float x) noexcept;
+    void setDrumDoppler(float ms) noexcept;
+    void setMicAngle(float degrees) noexcept;
+    void setCrosstalk(float x) noexcept;
+    void setBalance(float x) noexcept;
+    void setLevel(float db) noexcept;
+
+    static bool supportsSampleRate(float rate) noexcept;
+    // Fits the cabinet to a rate and clears it. Allocates, and throws like RotaryEngine::prepare.
+    void prepare(float rate);
+    // Silence, the rotors at their start positions, and every glide on its target: the speeds,
+    // the bypass and every smoother.
+    void reset() noexcept;
+    // The delay of the wet and the dry sound alike, in frames.
+    std::uint32_t latencyFrames() const noexcept;
+
+    // A mono input and the two microphones. Runs under flush-to-zero (the caller's guard). The
+    // input may be one of the outputs.
+    void process(const float* input, float* const outputs[2], std::uint64_t frameCount) noexcept;
+    void processOn(ArithmeticPath path, const float* input, float* const outputs[2],
+                   std::uint64_t frameCount) noexcept;
+
+private:
+    void applyLevels() noexcept;
+};
+
+} // namespace halvory

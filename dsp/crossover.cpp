@@ -1,0 +1,48 @@
+#include "crossover.hpp"
+
+#include <cmath>
+
+namespace halvory
+{
+namespace
+{
+
+constexpr float kGlideMs = 20.0f;
+constexpr float kPi      = 3.14159265f;
+
+} // namespace
+
+Crossover::Crossover() noexcept
+{
+    prepare(sampleRate);
+}
+
+void Crossover::prepare(float rate) noexcept
+{
+    sampleRate    = rate;
+    warpRetention = std::exp(-static_cast<float>(kGlideStepFrames) * 1000.0f / (rate * kGlideMs));
+    setFrequency(frequencyHz);
+    reset();
+}
+
+void Crossover::setFrequency(float hz) noexcept
+{
+    frequencyHz = (hz < kMinimumHz) ? kMinimumHz : (hz > kMaximumHz) ? kMaximumHz : hz;
+    // Well below the Nyquist frequency, where the warp grows without bound.
+    const float limit = 0.45f * sampleRate;
+    const float f     = frequencyHz < limit ? frequencyHz : limit;
+    if (settled()) {
+        framesToStep = kGlideStepFrames; // a glide begins here
+    }
+    warpTarget = std::tan(kPi * f / sampleRate);
+}
+
+void Crossover::reset() noexcept
+{
+    warp         = warpTarget;
+    framesToStep = kGlideStepFrames;
+    setCoefficients(warp);
+    first1 = first2 = second1 = second2 = 0.0f;
+}
+
+} // namespace halvory

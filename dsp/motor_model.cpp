@@ -1,0 +1,153 @@
+#include "motor_model.hpp"
+
+#include <cmath>
+
+namespace halvory
+{
+namespace
+{
+
+constexpr double kSpeedLimit = 1e6; // turns per second
+
+double limitedSpeed(double speed) noexcept
+{
+    // Written so that NaN gives 0.
+    return (speed > kSpeedLimit)    ? kSpeedLimit
+           : (speed < -kSpeedLimit) ? -kSpeedLimit
+           : (speed == speed)       ? speed
+                                    : 0.0;
+}
+
+double retentionFor(double seconds, double rate) noexcept
+{
+    return seconds > 0.0 ? std::exp(-1.0 / (seconds * rate)) : 0.0;
+}
+
+} // namespace
+
+MotorModel::MotorModel() noexcept
+{
+    prepare(sampleRate);
+}
+
+MotorModel::MotorModel(const MotorSettings& settings, double rate)
+    : slowSpeed(limitedSpeed(settings.turnsPerSecond)),
+      fastSpeed(limitedSpeed(settings.switchedTurnsPerSecond)),
+      spinUpSeconds(settings.inertiaSeconds), spinDownSeconds(settings.inertiaSeconds),
+      framesToSwitch(settings.switchAtSeconds >= 0.0
+                         ? static_cast<std::int64_t>(std::llround(settings.switchAtSeconds * rate))
+                         : -1)
+{
+    const double start = settings.startDegrees / 360.0;
+    startTurns         = start - std::floor(start);
+    prepare(rate);
+    reset();
+}
+
+void MotorModel::prepare(double rate) noexcept
+{
+    if (!(rate > 0.0 && rate < 1e12)) {
+        return;
+    }
+    sampleRate        = rate;
+    framePeriod       = 1.0 / rate;
+    spinUpRetention   = retentionFor(spinUpSeconds, rate);
+    spinDownRetention = retentionFor(spinDownSeconds, rate);
+    retarget();
+}
+
+void MotorModel::setSlowTurnsPerSecond(double speed) noexcept
+{
+    slowSpeed = limitedSpeed(speed);
+    retarget();
+}
+
+void MotorModel::setFastTurnsPerSecond(double speed) noexcept
+{
+    fastSpeed = limitedSpeed(speed);
+    retarget();
+}
+
+void MotorModel::setSpinUpSeconds(double seconds) noexcept
+{
+    spinUpSeconds   = seconds;
+    spinUpRetention = retentionFor(seconds, sampleRate);
+    retarget();
+}
+
+void MotorModel::setSpinDownSeconds(double seconds) noexcept
+{
+    spinDownSeconds   = seconds;
+    spinDownRetention = retentionFor(seconds, sampleRate);
+    retarget();
+}
+
+void MotorModel::setFast(bool on) noexcept
+{
+    fast = on;
+    retarget();
+}
+
+void MotorModel::setBrake(bool on) noexcept
+{
+    brake = on;
+    retarget();
+}
+
+void MotorModel::settle() noexcept
+{
+    difference = 0.0;
+}
+
+void MotorModel::reset() noexcept
+{
+    position   = startTurns;
+    difference = 0.0;
+}
+
+void MotorModel::renderBlock(float* positions, std::uint64_t frameCount) noexcept
+{
+    if (!steady()) {
+        for (std::uint64_t i = 0; i < frameCount; ++i) {
+            positions[i] = next();
+        }
+        return;
+    }
+    // At a steady speed each frame adds the same travel: what next() does, in fewer steps.
+    const double travel = target * framePeriod;
+    double       turns  = position;
+    for (std::uint64_t i = 0; i < frameCount; ++i) {
+        positions[i] = positionOf(turns);
+        advance(turns, travel);
+    }
+    position = turns;
+}
+
+bool MotorModel::steadyForwards() const noexcept
+{
+    const double travel = target * framePeriod;
+    return steady() && travel >= 0.0 && travel < 1.0;
+}
+
+void MotorModel::renderBlockPair(MotorModel& first, float* firstPositions, MotorModel& second,
+                                 float* secondPositions, std::uint64_t frameCount) noexcept
+{
+    const double travel1 = first.target * first.framePeriod;
+    const double travel2 = second.target * second.framePeriod;
+    // Forwards by less than a turn a frame, as the cabinet's rotors go: a turn completes with
+    // one subtraction, the same one that the general step makes then.
+    double turns1 = first.position;
+    double turns2 = second.position;
+    for (std::uint64_t i = 0; i < frameCount; ++i) {
+        firstPositions[i]  = positionOf(turns1);
+        secondPositions[i] = positionOf(turns2);
+        turns1 += travel1;
+        turns2 += travel2;
+        turns1 = turns1 >= 1.0 ? turns1 - 1.0 : turns1;
+        turns2 = turns2 >= 1.0 ? turns2 - 1.0 : turns2;
+    }
+    first.position  = turns1;
+    second.position = turns2;
+}
+
+} // namespace halvory

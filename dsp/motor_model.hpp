@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+
+namespace halvory
+{
+
+// The horn's speeds, in turns per second; the drum turns a little slower.
+constexpr double kSlowTurnsPerSecond = 0.8;
+constexpr double kFastTurnsPerSecond = 6.7;
+
+// A rotor that starts at one speed and may switch once to another at a given time: what
+// halvory-render and the demo's input generator drive.
+struct MotorSettings
+{
+    double turnsPerSecond         = kSlowTurnsPerSecond; // the speed at the first frame
+    double switchAtSeconds        = -1.0;                // < 0: never switch
+    double switchedTurnsPerSecond = kFastTurnsPerSecond;
+    double inertiaSeconds         = 0.7; // time constant with which the rotor follows a new speed
+    double startDegrees           = 0.0;
+};
+
+// A rotor driven the way a rotary cabinet's motor drives it: a slow and a fast speed, and a
+// brake. After a change the speed approaches the new one exponentially, with the spin-up time
+// constant when it rises and the spin-down one when it falls. Produces the rotary engine's
+// position signal, 10 units a turn, frame by frame.
+//
+// The position only ever moves by one frame's travel, so no setting makes it jump. Speeds and
+// positions are doubles and the position is kept within one turn: after hours of audio it is
+// still right to a fraction of a degree. The per-frame path is plain arithmetic; the
+// exponentials are taken in the setters.
+class MotorModel
+{
+public:
+    MotorModel() noexcept;
+    MotorModel(const MotorSettings& settings, double sampleRate);
+
+    void prepare(double sampleRate) noexcept; // keeps the position, applies the new rate
+    // Speeds in turns per second (negative turns backwards, magnitudes up to 10^6); times in
+    // seconds, where 0 or less follows a change at once.
+    void setSlowTurnsPerSecond(double speed) noexcept;
+    void setFastTurnsPerSecond(double speed) noexcept;
+    void setSpinUpSeconds(double seconds) noexcept;
+    void setSpinDownSeconds(double seconds) noexcept;
+    void setFast(bool on) noexcept;
+    void setBrake(bool on) noexcept; // the target becomes 0 while it is on
+    // Lands the speed on its target at once: for settings that must apply without a glide.
+    void settle() noexcept;
+    // Back to the start position, at the target speed.
+    void reset() noexcept;
+
+    // The position of the current frame, then one frame on.
+    [[gnu::always_inline]] inline float next() noexcept
+    {
+        const float here = positionOf(position);
+        if (framesToSwitch >= 0) {
+            if (framesToSwitch == 0) {
+                fast = true;
+                retarget();
+            }
+            --framesToSwitch;
+        }
+        if (difference != 0.0) {
+            difference *= retention;
+            if (__builtin_fabs(difference) < kSettledDifference) {
+                difference = 0.0;
+            }
+        }
+        advance(position, (target + difference) * framePeriod);
+        return here;
+    }
+    // `frameCount` positions, as `next` would give them one by one.
+    void renderBlock(float* position, std::uint64_t frameCount) noexcept;
+    // Whether the speed is steady and forwards, by less than a turn a frame.
+    bool steadyForwards() const noexcept;
+    // Two motors' blocks at once, in one loop where their steps overlap; both must be
+    // steadyForwards().
+    static void renderBlockPair(MotorModel& first, float* firstPosition, MotorModel& second,
+                                float* secondPosition, std::uint64_t frameCount) noexcept;
+
+    double turnsPerSecond() const noexcept { return target + difference; }
+    double targetTurnsPerSecond() const noexcept { return target; }
+    double turns() const noexcept { return position; } // within [0, 1)
+
+private:
+    bool steady() const noexcept { return difference == 0.0 && framesToSwitch < 0; }
+    [[gnu::always_inline]] static inline void advance(double& turns, double travel) noexcept
+    {
+        turns += travel;
+        // Rarely taken: a turn completed. The general form covers any travel per frame.
+        if (!(turns >= 0.0 && turns < 1.0)) {
+            turns -= wholeTurnsIn(turns);
+        }
+    }
+    [[gnu::always_inline]] static inline float positionOf(double turns) noexcept
+    {
+        // 10 * turns can round up to exactly 10.0f, which is the same angle as 0.
+        const auto here = static_cast<float>(10.0 * turns);
+        return here < 10.0f ? here : 0.0f;
+    }
+
+    // Below this the glide is over: a nanoturn per second moves the rotor by a degree in
+    // about three months.
+    static constexpr double kSettledDifference = 1e-9;
+
+    // floor() without libm, for a position that travelled at most 10^6 turns.
+    static double wholeTurnsIn(double turns) noexcept
+    {
+        const auto whole = static_cast<double>(static_cast<std::int64_t>(turns));
+        return whole > turns ? whole - 1.0 : whole;
+    }
+    // A new target from the switches; the speed itself carries on, only the distance to the
+    // target changes.
+    [[gnu::always_inline]] inline void retarget() noexcept
+    {
+        const double speed = target + difference;
+        target             = brake ? 0.0 : fast ? fastSpeed : slowSpeed;
+        difference         = (speed == target) ? 0.0 : speed - target;
+        retention =
+            __builtin_fabs(target) > __builtin_fabs(speed) ? spinUpRetention : spinDownRetention;
+    }
+
+    double       sampleRate        = 48000.0;
+    double       framePeriod       = 1.0 / 48000.0; // seconds
+    double       slowSpeed         = kSlowTurnsPerSecond;
+    double       fastSpeed         = kFastTurnsPerSecond;
+    double       spinUpSeconds     = 0.7;
+    double       spinDownSeconds   = 0.7;
+    double       spinUpRetention   = 0.0; // share of the speed difference left after one frame
+    double       spinDownRetention = 0.0;
+    bool         fast              = false;
+    bool         brake             = false;
+    double       target            = kSlowTurnsPerSecond;
+    double       difference        = 0.0; // speed minus target
+    double       retention         = 0.0; // the one of the glide under way
+    double       startTurns        = 0.0;
+    double       position          = 0.0; // turns, kept in [0, 1)
+    std::int64_t framesToSwitch    = -1;  // the settings' one switch to fast; < 0: none
+};
+
+} // namespace halvory

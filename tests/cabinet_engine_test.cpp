@@ -1,0 +1,137 @@
+// The cabinet's engine: the same bits on every arithmetic path and for any block split, and a
+// golden digest that CPUs without FMA and AArch64 must reproduce.
+
+#include "cabinet_engine.hpp"
+#include "float_control_guard.hpp"
+#include "support/bits.hpp"
+#include "support/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using halvory::ArithmeticPath;
+using halvory::CabinetEngine;
+using halvory::test::digestOf;
+using halvory::test::firstBitDifference;
+
+namespace
+{
+
+constexpr float       kRate     = 48000.0f;
+constexpr std::size_t kSegment  = 12000; // a quarter of a second between control changes
+constexpr std::size_t kSegments = 12;
+
+// Noise and a chord, so that both bands carry signal.
+std::vector<float> material()
+{
+    std::mt19937                          random(11);
+    std::uniform_real_distribution<float> uniform(-0.3f, 0.3f);
+    std::vector<float>                    x(kSegment * kSegments);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        x[i] = uniform(random) + static_cast<float>(0.4 * std::sin(2.0 * M_PI * 110.0 * t) +
+                                                    0.2 * std::sin(2.0 * M_PI * 2500.0 * t));
+    }
+    return x;
+}
+
+// Segment s's settings: every control moves at some point, mostly while others glide.
+void configure(CabinetEngine& e, std::size_t s)
+{
+    e.setFast((s / 2) % 2 == 1 ? 1.0f : 0.0f);
+    e.setBrake(s == 7 ? 1.0f : 0.0f);
+    e.setEnabled(s == 9 ? 0.0f : 1.0f);
+    e.setCrossover(s % 3 == 0 ? 800.0f : 1500.0f + 100.0f * static_cast<float>(s));
+    e.setHornDepth(0.1f * static_cast<float>(s % 8));
+    e.setHornDoppler(s % 4 == 0 ? 0.0f : 0.75f);
+    e.setDrumDepth(0.3f);
+    e.setDrumDoppler(0.05f * static_cast<float>(s));
+    e.setMicAngle(s % 5 == 0 ? 90.0f : 150.0f);
+    e.setCrosstalk(s % 2 == 0 ? 0.3f : 0.6f);
+    e.setBalance(s == 5 ? 0.5f : s == 6 ? -0.7f : 0.0f);
+    e.setLevel(s == 10 ? -60.0f : -3.0f);
+    e.setHornSpinUp(0.3f);
+    e.setDrumSpinUp(1.2f);
+    e.setHornSpinDown(0.5f);
+    e.setDrumSpinDown(1.5f);
+}
+
+struct Rendering
+{
+    std::vector<float> a, b;
+};
+
+// The whole material, in blocks of the sizes given in turn within every segment.
+Rendering render(ArithmeticPath path, const std::vector<std::size_t>& blocks)
+{
+    CabinetEngine engine;
+    configure(engine, 0);
+    engine.prepare(kRate);
+    const std::vector<float> x = material();
+    Rendering                out{std::vector<float>(x.size()), std::vector<float>(x.size())};
+    const halvory::FloatControlGuard flushToZero;
+    std::size_t                      k = 0;
+    for (std::size_t s = 0; s < kSegments; ++s) {
+        configure(engine, s);
+        for (std::size_t done = 0; done < kSegment;) {
+            const std::size_t n     = std::min(blocks[k++ % blocks.size()], kSegment - done);
+            const std::size_t at    = s * kSegment + done;
+            float* const      io[2] = {&out.a[at], &out.b[at]};
+            engine.processOn(path, &x[at], io, n);
+            done += n;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
+{
+    const Rendering whole = render(halvory::preferredArithmeticPath(), {kSegment});
+    for (ArithmeticPath path : halvory::test::pathsThisCpuRuns()) {
+        SCOPED_TRACE(halvory::test::nameOf(path));
+        for (const std::vector<std::size_t>& blocks : {
+                 std::vector<std::size_t>{kSegment},
+                 std::vector<std::size_t>{ 1, 7, 64, 300, 5000}
+        }) {
+            const Rendering r = render(path, blocks);
+            EXPECT_EQ(firstBitDifference(r.a, whole.a), -1);
+            EXPECT_EQ(firstBitDifference(r.b, whole.b), -1);
+        }
+    }
+}
+
+TEST(CabinetEngine, GoldenDigest)
+{
+    // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
+    const Rendering r = render(halvory::preferredArithmeticPath(), {256});
+    EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0xa554379af638a16aull);
+}
+
+TEST(CabinetEngine, LatencyIsTheEnginesBaseDelay)
+{
+    struct Case
+    {
+        float         rate;
+        std::uint32_t latency;
+    };
+    constexpr Case cases[] = {
+        {44100.0f,  41 },
+        {48000.0f,  44 },
+        {96000.0f,  86 },
+        {192000.0f, 170},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        CabinetEngine engine;
+        engine.prepare(c.rate);
+        EXPECT_EQ(engine.latencyFrames(), c.latency);
+        EXPECT_GT(engine.dryBuffer.size(), c.latency);
+    }
+    EXPECT_FALSE(CabinetEngine::supportsSampleRate(1e7f));
+    EXPECT_FALSE(CabinetEngine::supportsSampleRate(0.0f));
+}

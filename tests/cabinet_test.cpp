@@ -1,0 +1,479 @@
+// The cabinet through its built module, loaded with dlopen() as a host loads it: what a user
+// hears from the crossover, the motors, the brake and the bypass, and the real-time rules.
+
+#include "support/allocation_counter.hpp"
+#include "support/bits.hpp"
+#include "support/hosted_cabinet.hpp"
+#include "support/plugin_library.hpp"
+#include "support/tone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+
+using halvory::test::AllocationWatch;
+using halvory::test::bitsOf;
+using halvory::test::firstBitDifference;
+using halvory::test::HostedCabinet;
+using halvory::test::PluginLibrary;
+
+namespace
+{
+
+constexpr double kRate = 48000.0;
+
+class Cabinet : public testing::Test
+{
+protected:
+    PluginLibrary library{HALVORY_CABINET_PATH};
+};
+
+std::vector<float> noise(std::size_t frames, unsigned seed = 3)
+{
+    std::mt19937                          random(seed);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    std::vector<float>                    x(frames);
+    for (float& s : x) {
+        s = uniform(random);
+    }
+    return x;
+}
+
+// One rotor alone, heard so that microphone A's level is the rotor's gain itself: depth 1,
+// both microphones at position 0, no crosstalk or doppler. The horn gets a signal at the
+// Nyquist frequency, which its band passes whole, the drum a constant, which its band passes
+// whole; microphone A then carries (1 + cos(angle)) / 2, which is 0 once a turn.
+struct Rotor
+{
+    const char* name;
+    const char* slow;
+    const char* fast;
+    float       balance;
+    bool        horn;
+};
+constexpr Rotor kHorn = {"horn", "hornSlow", "hornFast", 1.0f, true};
+constexpr Rotor kDrum = {"drum", "drumSlow", "drumFast", -1.0f, false};
+
+void listenTo(HostedCabinet& cabinet, const Rotor& rotor)
+{
+    for (const char* control : {"hornDepth", "drumDepth"}) {
+        cabinet.control(control) = 1.0f;
+    }
+    for (const char* control : {"hornDoppler", "drumDoppler", "micAngle", "crosstalk"}) {
+        cabinet.control(control) = 0.0f;
+    }
+    cabinet.control("balance") = rotor.balance;
+}
+
+std::vector<float> rotorInput(const Rotor& rotor, std::size_t frames)
+{
+    std::vector<float> x(frames, 1.0f);
+    if (rotor.horn) {
+        for (std::size_t i = 1; i < frames; i += 2) {
+            x[i] = -1.0f;
+        }
+    }
+    return x;
+}
+
+// The times, in seconds, at which the rotor faced away from microphone A: the minima of |A|.
+std::vector<double> facingAway(const std::vector<float>& a, std::size_t from)
+{
+    std::vector<double> times;
+    while (from < a.size() && std::fabs(a[from]) < 0.05f) {
+        ++from; // a minimum cut off by the start would give a wrong time
+    }
+    for (std::size_t i = from; i < a.size();) {
+        if (std::fabs(a[i]) >= 0.05f) {
+            ++i;
+            continue;
+        }
+        std::size_t lowest = i;
+        for (; i < a.size() && std::fabs(a[i]) < 0.05f; ++i) {
+            lowest = std::fabs(a[i]) < std::fabs(a[lowest]) ? i : lowest;
+        }
+        if (i < a.size()) { // and one cut off by the end
+            times.push_back(static_cast<double>(lowest) / kRate);
+        }
+    }
+    return times;
+}
+
+} // namespace
+
+TEST_F(Cabinet, DescriptorHasItsUriAndAllCallbacks)
+{
+    const LV2_Descriptor* d = library.descriptor(0);
+    ASSERT_NE(d, nullptr);
+    const std::string uri  = d->URI;
+    const std::string path = "/brannoch/pellmora/plugins/halvory-cabinet";
+    EXPECT_EQ(uri.rfind("https://", 0), 0u);
+    EXPECT_EQ(uri.substr(uri.size() - path.size()), path);
+    EXPECT_TRUE(d->instantiate && d->connect_port && d->activate && d->run && d->deactivate &&
+                d->cleanup && d->extension_data);
+    EXPECT_EQ(d->extension_data("http://lv2plug.in/ns/ext/worker#interface"), nullptr);
+    EXPECT_EQ(library.descriptor(1), nullptr);
+    // The Halvory module keeps its one descriptor.
+    PluginLibrary halvory;
+    ASSERT_NE(halvory.descriptor(0), nullptr);
+    EXPECT_NE(std::string(halvory.descriptor(0)->URI), uri);
+    EXPECT_EQ(halvory.descriptor(1), nullptr);
+}
+
+TEST_F(Cabinet, WithRotorsStillTheOutputIsTheInputInLevelFrom20HzTo20kHz)
+{
+    for (double hz : {20.0, 50.0, 150.0, 500.0, 800.0, 1200.0, 3000.0, 8000.0, 15000.0, 20000.0}) {
+        SCOPED_TRACE(hz);
+        HostedCabinet cabinet(library);
+        cabinet.control("brake") = 1.0f; // still from the first frame
+        for (const char* control : {"hornDepth", "drumDepth", "hornDoppler", "drumDoppler"}) {
+            cabinet.control(control) = 0.0f;
+        }
+        cabinet.activate();
+        const auto out = cabinet.render(halvory::test::sine(hz, kRate, 60000));
+        for (const std::vector<float>& mic : out) {
+            const double db = 20.0 * std::log10(halvory::test::amplitudeAt(mic, hz, kRate, 12000));
+            EXPECT_NEAR(db, 0.0, 0.1);
+        }
+    }
+}
+
+TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
+{
+    struct Case
+    {
+        const Rotor& rotor;
+        bool         toFast;
+        const char*  timeControl;
+        double       seconds;
+    };
+    const Case cases[] = {
+        {kHorn, true,  "hornSpinUp",   0.4},
+        {kHorn, false, "hornSpinDown", 0.8},
+        {kDrum, true,  "drumSpinUp",   1.2},
+        {kDrum, false, "drumSpinDown", 1.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rotor.name << " " << c.timeControl);
+        HostedCabinet cabinet(library, kRate, 4800);
+        listenTo(cabinet, c.rotor);
+        cabinet.control(c.timeControl) = static_cast<float>(c.seconds);
+        const double slow              = cabinet.control(c.rotor.slow);
+        const double fast              = cabinet.control(c.rotor.fast);
+        const double from = c.toFast ? slow : fast, to = c.toFast ? fast : slow;
+        const double switchAt   = 1.0;
+        cabinet.control("fast") = c.toFast ? 0.0f : 1.0f;
+        cabinet.activate();
+        const std::vector<float> input = rotorInput(c.rotor, 4800);
+        std::vector<float>       a;
+        for (int block = 0; block < 110; ++block) { // 0.1 s each
+            if (block == 10) {
+                cabinet.control("fast") = c.toFast ? 1.0f : 0.0f;
+            }
+            const auto out = cabinet.render(input);
+            a.insert(a.end(), out[0].begin(), out[0].end());
+        }
+        // Turns travelled by time t if the speed follows the time constant from the switch.
+        auto turnsBy = [&](double t) {
+            if (t < switchAt) {
+                return from * (t - switchAt);
+            }
+            const double since = t - switchAt;
+            return to * since + (from - to) * c.seconds * (1.0 - std::exp(-since / c.seconds));
+        };
+        const std::vector<double> away = facingAway(a, 4800);
+        ASSERT_GT(away.size(), 10u);
+        for (std::size_t k = 1; k < away.size(); ++k) {
+            SCOPED_TRACE(away[k]);
+            EXPECT_NEAR(turnsBy(away[k]) - turnsBy(away[k - 1]), 1.0, 0.003);
+        }
+        // By the end the rotor turns at its new speed.
+        const std::size_t last = away.size() - 1;
+        EXPECT_NEAR(1.0 / (away[last] - away[last - 1]), to, 0.01 * to + 0.01);
+    }
+}
+
+TEST_F(Cabinet, BrakeStopsEachRotorAndReleaseStartsItAgain)
+{
+    struct Case
+    {
+        const Rotor& rotor;
+        const char*  timeControl;
+        float        seconds;
+    };
+    const Case cases[] = {
+        {kHorn, "hornSpinDown", 0.2f},
+        {kDrum, "drumSpinDown", 0.4f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotor.name);
+        HostedCabinet cabinet(library, kRate, 4800);
+        listenTo(cabinet, c.rotor);
+        cabinet.control(c.timeControl) = c.seconds;
+        cabinet.control("fast")        = 1.0f;
+        cabinet.activate();
+        const std::vector<float> input = rotorInput(c.rotor, 4800);
+        std::vector<float>       a;
+        const int braked = 5, released = 5 + static_cast<int>(30.0f * c.seconds / 0.1f);
+        for (int block = 0; block < released + 30; ++block) {
+            cabinet.control("brake") = (block >= braked && block < released) ? 1.0f : 0.0f;
+            const auto out           = cabinet.render(input);
+            a.insert(a.end(), out[0].begin(), out[0].end());
+        }
+        const auto span = [&](int fromBlock, int toBlock) {
+            float low = 1.0f, high = 0.0f;
+            for (long i = 4800L * fromBlock; i < 4800L * toBlock; ++i) {
+                low  = std::min(low, std::fabs(a[static_cast<std::size_t>(i)]));
+                high = std::max(high, std::fabs(a[static_cast<std::size_t>(i)]));
+            }
+            return high - low;
+        };
+        EXPECT_GT(span(1, braked), 0.9f); // turning fast: the level sweeps the whole way
+        // The last second of the brake: the level stands still.
+        EXPECT_LT(span(released - 10, released), 1e-6f);
+        // Released, the rotor spins up again and faces away from the microphone turn after turn.
+        const std::vector<float> after(a.begin() + 4800L * released, a.end());
+        EXPECT_GE(facingAway(after, 0).size(), 5u);
+    }
+}
+
+TEST_F(Cabinet, BypassedTheOutputIsTheDryInputDelayedByTheReportedLatency)
+{
+    struct Case
+    {
+        double rate;
+        float  latency;
+    };
+    constexpr Case cases[] = {
+        {44100.0, 41.0f},
+        {48000.0, 44.0f},
+        {96000.0, 86.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        HostedCabinet cabinet(library, c.rate, 1000);
+        cabinet.control("enabled") = 0.0f;
+        cabinet.activate();
+        EXPECT_EQ(cabinet.latency, c.latency); // known before the first run
+        std::vector<float> x = noise(5000);
+        x[0]                 = 1.0f; // an impulse first: silence before it comes out
+        const auto out       = cabinet.render(x);
+        EXPECT_EQ(cabinet.latency, c.latency);
+        const auto delay = static_cast<std::size_t>(c.latency);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const float dry = i < delay ? 0.0f : x[i - delay];
+            ASSERT_EQ(bitsOf(out[0][i]), bitsOf(dry)) << i;
+            ASSERT_EQ(bitsOf(out[1][i]), bitsOf(dry)) << i;
+        }
+    }
+}
+
+TEST_F(Cabinet, BypassCrossfadesWithoutAStepOfItsOwn)
+{
+    // Rotors turning with doppler: the wet and dry sounds differ everywhere.
+    const std::vector<float> tone = [] {
+        std::vector<float> x = halvory::test::sine(440.0, kRate, 96000, 0.5);
+        const auto         y = halvory::test::sine(3100.0, kRate, 96000, 0.2);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] += y[i];
+        }
+        return x;
+    }();
+    constexpr std::uint32_t block = 240; // 5 ms
+    // enabled per block: off at 0.5 s, on at 1 s, and off and on again within one fade.
+    auto enabledAt = [](std::size_t k) {
+        return !((k >= 100 && k < 200) || (k >= 300 && k < 302));
+    };
+    auto render = [&](int mode) { // 0 always on, 1 always off, 2 switched
+        HostedCabinet cabinet(library, kRate, block);
+        cabinet.control("fast")    = 1.0f;
+        cabinet.control("enabled") = mode == 1 ? 0.0f : 1.0f;
+        cabinet.activate();
+        std::array<std::vector<float>, 2> out;
+        for (std::size_t k = 0; k < tone.size() / block; ++k) {
+            if (mode == 2) {
+                cabinet.control("enabled") = enabledAt(k) ? 1.0f : 0.0f;
+            }
+            const auto part = cabinet.render(
+                std::vector<float>(tone.begin() + static_cast<long>(k * block),
+                                   tone.begin() + static_cast<long>((k + 1) * block)));
+            for (int m = 0; m < 2; ++m) {
+                out[m].insert(out[m].end(), part[m].begin(), part[m].end());
+            }
+        }
+        return out;
+    };
+    const auto wet = render(0), dry = render(1), switched = render(2);
+    auto       largestStep = [](const std::vector<float>& y) {
+        float step = 0.0f;
+        for (std::size_t i = 1; i < y.size(); ++i) {
+            step = std::max(step, std::fabs(y[i] - y[i - 1]));
+        }
+        return step;
+    };
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m == 0 ? "A" : "B");
+        const float own = std::max(largestStep(wet[m]), largestStep(dry[m]));
+        EXPECT_LE(largestStep(switched[m]), own);
+        // Once a fade is over, the output is the dry or the wet sound itself.
+        auto same = [&](const std::vector<float>& want, std::size_t from, std::size_t to) {
+            return firstBitDifference(
+                std::vector<float>(switched[m].begin() + static_cast<long>(from),
+                                   switched[m].begin() + static_cast<long>(to)),
+                std::vector<float>(want.begin() + static_cast<long>(from),
+                                   want.begin() + static_cast<long>(to)));
+        };
+        const std::size_t fade = 960;
+        EXPECT_EQ(same(wet[m], 0, 100 * block), -1);
+        EXPECT_EQ(same(dry[m], 100 * block + fade, 200 * block), -1);
+        EXPECT_EQ(same(wet[m], 200 * block + fade, 300 * block), -1);
+        EXPECT_EQ(same(wet[m], 302 * block + fade, tone.size()), -1);
+    }
+}
+
+TEST_F(Cabinet, ControlsWrittenBeforeTheFirstRunApplyWithoutAGlide)
+{
+    // As a host such as lv2file does: activate, write the values, run. The result must be the
+    // one of values that were there at activation, with nothing gliding from the defaults.
+    const std::pair<const char*, float> settings[] = {
+        {"fast",        1.0f   },
+        {"crossover",   2000.0f},
+        {"hornDepth",   0.9f   },
+        {"drumDoppler", 0.7f   },
+        {"micAngle",    130.0f },
+        {"balance",     0.4f   },
+        {"level",       -7.0f  },
+        {"hornSpinUp",  3.0f   },
+    };
+    const std::vector<float> x      = noise(20000);
+    auto                     render = [&](bool beforeActivate) {
+        HostedCabinet cabinet(library);
+        auto          write = [&] {
+            for (const auto& [symbol, value] : settings) {
+                cabinet.control(symbol) = value;
+            }
+        };
+        if (beforeActivate) {
+            write();
+        }
+        cabinet.activate();
+        if (!beforeActivate) {
+            write();
+        }
+        return cabinet.render(x);
+    };
+    const auto atActivation = render(true), afterActivation = render(false);
+    EXPECT_EQ(firstBitDifference(afterActivation[0], atActivation[0]), -1);
+    EXPECT_EQ(firstBitDifference(afterActivation[1], atActivation[1]), -1);
+}
+
+TEST_F(Cabinet, ActivateRunAndConnectPortAllocateNothing)
+{
+    HostedCabinet cabinet(library, 96000.0);
+    const auto    x = noise(4096);
+    std::copy(x.begin(), x.end(), cabinet.audio.begin());
+    AllocationWatch watch;
+    cabinet.activate();
+    for (std::uint32_t frames : {0u, 1u, 64u, 4096u, 333u}) {
+        // Every control changes: speeds, times (exponentials), levels (logarithms), toggles.
+        for (std::size_t i = 0; i < halvory::kCabinetControlCount; ++i) {
+            const halvory::CabinetParameterSpec& spec = halvory::kCabinetParameterSpecs[i];
+            const float share                         = static_cast<float>((frames + i) % 5) / 4.0f;
+            cabinet.controls[i] = spec.minimum + share * (spec.maximum - spec.minimum);
+        }
+        cabinet.run(frames);
+    }
+    cabinet.bindAll();
+    cabinet.connect(0, nullptr);
+    cabinet.run(64);
+    cabinet.descriptor->deactivate(cabinet.handle);
+    cabinet.activate();
+    EXPECT_EQ(watch.allocations(), 0u);
+}
+
+TEST_F(Cabinet, RunWithAnUnboundSignalPortDoesNothingAndStrayPortsAreIgnored)
+{
+    for (std::uint32_t port : {0u, 1u, 2u}) {
+        SCOPED_TRACE(port);
+        HostedCabinet cabinet(library);
+        cabinet.activate();
+        float stray = 1.0f;
+        for (std::uint32_t beyond : {24u, 1000u, 0xffffffffu}) {
+            cabinet.connect(beyond, &stray);
+        }
+        cabinet.connect(port, nullptr);
+        std::fill(cabinet.audio.begin(), cabinet.audio.end(), 0.5f);
+        std::fill(cabinet.outA.begin(), cabinet.outA.end(), 5.0f);
+        std::fill(cabinet.outB.begin(), cabinet.outB.end(), 5.0f);
+        cabinet.run(256);
+        if (port != 1) {
+            EXPECT_EQ(cabinet.outA[255], 5.0f);
+        }
+        if (port != 2) {
+            EXPECT_EQ(cabinet.outB[255], 5.0f);
+        }
+        cabinet.bindAll();
+        cabinet.connect(3, nullptr); // the latency output may stay unbound
+        cabinet.run(256);
+        EXPECT_NE(cabinet.outA[255], 5.0f);
+    }
+}
+
+TEST_F(Cabinet, InstantiateRefusesBadRatesAndEveryFailedAllocation)
+{
+    const LV2_Descriptor* d = library.descriptor();
+    for (double rate : {0.0, -48000.0, std::nan(""), 1e300, 5e6}) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(d->instantiate(d, rate, "/", nullptr), nullptr);
+    }
+    if (!halvory::test::allocationFailuresCanBeInjected()) {
+        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+    }
+    int failures = 0;
+    for (std::size_t n = 1; n < 50; ++n) {
+        SCOPED_TRACE(n);
+        AllocationWatch watch;
+        halvory::test::failAllocationAfter(n);
+        LV2_Handle handle = d->instantiate(d, 48000.0, "/", nullptr);
+        const bool fired  = halvory::test::allocationFailureFired();
+        halvory::test::failAllocationAfter(0);
+        if (!fired) {
+            ASSERT_NE(handle, nullptr);
+            d->cleanup(handle);
+            EXPECT_EQ(watch.outstanding(), 0);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(watch.outstanding(), 0);
+    }
+    // The instance and its three delay lines: the two engines' and the dry one.
+    EXPECT_GE(failures, 4);
+}
+
+TEST_F(Cabinet, InPlaceBuffersGiveTheSameOutput)
+{
+    const std::vector<float> x = noise(3000, 9);
+    auto render = [&](int shared) { // 0 none, 1 the input is output A, 2 it is output B
+        HostedCabinet cabinet(library, kRate, 3000);
+        cabinet.control("fast") = 1.0f;
+        cabinet.activate();
+        float* in = shared == 1   ? cabinet.outA.data()
+                    : shared == 2 ? cabinet.outB.data()
+                                  : cabinet.audio.data();
+        std::copy(x.begin(), x.end(), in);
+        cabinet.connect(0, in);
+        cabinet.run(3000);
+        return std::make_pair(cabinet.outA, cabinet.outB);
+    };
+    const auto separate = render(0);
+    for (int shared : {1, 2}) {
+        SCOPED_TRACE(shared);
+        const auto inPlace = render(shared);
+        EXPECT_EQ(firstBitDifference(inPlace.first, separate.first), -1);
+        EXPECT_EQ(firstBitDifference(inPlace.second, separate.second), -1);
+    }
+}

@@ -1,0 +1,99 @@
+// The crossover's two bands: fourth-order Linkwitz-Riley slopes that sum flat.
+
+#include "crossover.hpp"
+#include "float_control_guard.hpp"
+#include "support/tone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using halvory::Crossover;
+using halvory::test::amplitudeAt;
+
+namespace
+{
+
+struct Bands
+{
+    std::vector<float> low, high, sum;
+};
+
+Bands split(Crossover& crossover, const std::vector<float>& x)
+{
+    Bands                            out{x, x, x};
+    const halvory::FloatControlGuard flushToZero;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const bool             gliding = !crossover.settled();
+        const Crossover::Bands b =
+            gliding ? crossover.split<true>(x[i]) : crossover.split<false>(x[i]);
+        out.low[i]  = b.low;
+        out.high[i] = b.high;
+        out.sum[i]  = b.low + b.high;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Crossover, BandsFollowTheLinkwitzRileySlopesAndSumFlat)
+{
+    struct Case
+    {
+        double rate;
+        float  crossoverHz;
+        double hz;
+    };
+    constexpr Case cases[] = {
+        {48000.0, 800.0f,  20.0   },
+        {48000.0, 800.0f,  200.0  },
+        {48000.0, 800.0f,  800.0  },
+        {48000.0, 800.0f,  3200.0 },
+        {48000.0, 800.0f,  20000.0},
+        {44100.0, 3000.0f, 3000.0 },
+        {44100.0, 3000.0f, 16000.0},
+        {96000.0, 100.0f,  40.0   },
+        {96000.0, 4000.0f, 30000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, crossover " << c.crossoverHz << ", " << c.hz << " Hz");
+        Crossover crossover;
+        crossover.prepare(static_cast<float>(c.rate));
+        crossover.setFrequency(c.crossoverHz);
+        crossover.reset();
+        const auto  settle = static_cast<std::size_t>(c.rate / 2.0);
+        const Bands bands  = split(crossover, halvory::test::sine(c.hz, c.rate, 3 * settle));
+        // The pair's magnitudes after the bilinear warp: 1 / (1 + r) and r / (1 + r).
+        const double r =
+            std::pow(std::tan(M_PI * c.hz / c.rate) / std::tan(M_PI * c.crossoverHz / c.rate), 4);
+        EXPECT_NEAR(amplitudeAt(bands.low, c.hz, c.rate, settle), 1.0 / (1.0 + r), 2e-4);
+        EXPECT_NEAR(amplitudeAt(bands.high, c.hz, c.rate, settle), r / (1.0 + r), 2e-4);
+        // 0.001 dB
+        EXPECT_NEAR(amplitudeAt(bands.sum, c.hz, c.rate, settle), 1.0, 1.2e-4);
+    }
+}
+
+TEST(Crossover, FrequencyGlidesAndIsClamped)
+{
+    Crossover crossover;
+    crossover.prepare(48000.0f);
+    crossover.setFrequency(50.0f);
+    EXPECT_EQ(crossover.frequencyHz, Crossover::kMinimumHz);
+    crossover.setFrequency(1e9f);
+    EXPECT_EQ(crossover.frequencyHz, Crossover::kMaximumHz);
+    // Far below Nyquist at a low rate, where the warp would otherwise grow without bound.
+    crossover.prepare(8000.0f);
+    EXPECT_LT(crossover.warpTarget, 7.0f);
+    // A new frequency glides: the bands stay finite and arrive at the new slopes.
+    crossover.prepare(48000.0f);
+    crossover.setFrequency(200.0f);
+    crossover.reset();
+    crossover.setFrequency(3000.0f);
+    EXPECT_FALSE(crossover.settled());
+    const Bands bands = split(crossover, halvory::test::sine(1000.0, 48000.0, 72000));
+    EXPECT_TRUE(crossover.settled());
+    const double r = std::pow(std::tan(M_PI / 48.0) / std::tan(M_PI * 3000.0 / 48000.0), 4);
+    EXPECT_NEAR(amplitudeAt(bands.low, 1000.0, 48000.0, 24000), 1.0 / (1.0 + r), 2e-4);
+}
