@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the plugin and halvory-render, installs the plugin for this user (~/.lv2), and renders
-# a demo through it: an organ-like chord (or the file you name) with the rotor switching from
-# slow to fast halfway through, plus a picture of what the rotor did.
+# Builds the plugins and halvory-render, installs the bundle for this user (~/.lv2), and renders
+# a demo through Halvory Cabinet: an organ-like chord (or the file you name) with the cabinet
+# switched from slow to fast halfway through, plus a picture of what the horn and the drum did.
 #
 #   scripts/demo.sh [INPUT]     writes demo/halvory-demo.wav and demo/halvory-demo.png
 set -euo pipefail
@@ -13,7 +13,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHALVORY_LV2_INSTALL_DIR="$lv2di
       -DHALVORY_TESTS=OFF -DHALVORY_BENCH=OFF
 cmake --build build -j"$(nproc)"
 cmake --install build --component plugin > /dev/null
-echo "Installed the plugin into $lv2dir/halvory.lv2"
+echo "Installed Halvory and Halvory Cabinet into $lv2dir/halvory.lv2"
 export LV2_PATH="$lv2dir:/usr/local/lib/lv2:/usr/lib/lv2" # entries must be absolute
 
 mkdir -p demo
@@ -24,12 +24,13 @@ fi
 # Half of the input's length, for the switch from slow to fast.
 half=$(soxi -D "$input" 2>/dev/null | awk '{print $1 / 2}' || true)
 [ -n "$half" ] || half=4
-build/halvory-render "$input" demo/halvory-demo.wav --speed slow --switch-at "$half" \
-    --set doppler=0.5 --set depth=0.5
+build/halvory-render "$input" demo/halvory-demo.wav --cabinet --speed slow --switch-at "$half"
+crossover=$(build/halvory-render --cabinet --list | awk '$1 == "crossover" {print $5}')
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-"$python" tools/plot_render.py demo/halvory-demo.wav --dry "$input" -o demo/halvory-demo.png
+"$python" tools/plot_render.py demo/halvory-demo.wav --dry "$input" --crossover "$crossover" \
+    -o demo/halvory-demo.png
 
 echo
 echo "Rendered: $(realpath demo/halvory-demo.wav) (microphone A left, B right)"

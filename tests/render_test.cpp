@@ -313,6 +313,67 @@ TEST_F(HalvoryRender, PositionFileEqualsTheMotorModelThatMadeIt)
               -1);
 }
 
+// The brake stops Halvory's motor model: braked at once with no inertia, the rotor stands
+// where it started, as at --speed stop.
+TEST_F(HalvoryRender, BrakeStopsTheMotor)
+{
+    writeSound(path("in.wav"), noise(8000));
+    const std::string controls = " --set doppler=0.75 --set depth=0.8 --start-angle 40";
+    const Result      braked   = render(path("in.wav") + " " + path("braked.wav") + controls +
+                                        " --speed fast --inertia 0 --brake-at 0");
+    const Result      stopped =
+        render(path("in.wav") + " " + path("stopped.wav") + controls + " --speed stop");
+    const Result turning = render(path("in.wav") + " " + path("turning.wav") + controls +
+                                  " --speed fast --inertia 0 --brake-at 0.1");
+    ASSERT_EQ(braked.status, 0) << braked.output;
+    ASSERT_EQ(stopped.status, 0) << stopped.output;
+    ASSERT_EQ(turning.status, 0) << turning.output;
+    const Sound stop = readSound(path("stopped.wav"));
+    EXPECT_EQ(firstBitDifference(readSound(path("braked.wav")).samples, stop.samples), -1);
+    // Braked a tenth of a second in, the rotor turned until then.
+    const long turned = firstBitDifference(readSound(path("turning.wav")).samples, stop.samples);
+    EXPECT_GE(turned, 0);
+    EXPECT_LT(turned, 2 * 4800);
+}
+
+// The cabinet's latency is taken off, so that OUT lines up with IN: bypassed (the dry input,
+// delayed by the latency), OUT is IN, frame for frame, and as long.
+TEST_F(HalvoryRender, CabinetOutputLinesUpWithTheInput)
+{
+    const Sound in = noise(9000);
+    writeSound(path("in.wav"), in);
+    const Result r = render(path("in.wav") + " " + path("out.wav") + " --cabinet --set enabled=0");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("9000 frames"), std::string::npos) << r.output;
+    const Sound out = readSound(path("out.wav"));
+    ASSERT_EQ(out.frames(), in.frames());
+    EXPECT_EQ(firstBitDifference(out.channel(0), in.samples), -1);
+    EXPECT_EQ(firstBitDifference(out.channel(1), in.samples), -1);
+}
+
+// --speed, --switch-at and --brake-at set the cabinet's switches at their frames: a render
+// switched to fast one second in equals the slow one up to that second (less the latency the
+// render takes off), then departs from it; braked from the start it is --speed stop.
+TEST_F(HalvoryRender, CabinetSwitchesAtTheGivenTimes)
+{
+    writeSound(path("in.wav"), noise(72000));
+    const std::string in = path("in.wav") + " ";
+    for (const std::string& run :
+         {"slow.wav --speed slow", "switched.wav --switch-at 1", "stop.wav --speed stop",
+          "braked.wav --speed fast --brake-at 0"}) {
+        const Result r = render(in + path(run) + " --cabinet");
+        ASSERT_EQ(r.status, 0) << run << ": " << r.output;
+    }
+    const std::vector<float> slow = readSound(path("slow.wav")).channel(0);
+    const long     departs = firstBitDifference(readSound(path("switched.wav")).channel(0), slow);
+    constexpr long kLatencyAtMost = 500; // a few milliseconds
+    EXPECT_GE(departs, 48000 - kLatencyAtMost);
+    EXPECT_LE(departs, 48000 + 480);
+    EXPECT_EQ(firstBitDifference(readSound(path("braked.wav")).samples,
+                                 readSound(path("stop.wav")).samples),
+              -1);
+}
+
 TEST_F(HalvoryRender, StereoInputIsMixedDown)
 {
     const Sound mono = noise(5000);
@@ -442,24 +503,31 @@ TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)
         std::string message;
     };
     const Case cases[] = {
-        {in,                                                        2, "IN and OUT are needed"                      },
-        {in + " " + out + " --set volume=3",                        2, "unknown control 'volume'"                   },
-        {in + " " + out + " --set depth=loud",                      2, "must be a number, not 'loud'"               },
-        {in + " " + out + " --set depth",                           2, "--set takes SYMBOL=VALUE"                   },
-        {in + " " + out + " --speed warp",                          2, "--speed takes slow, fast, stop or a number" },
-        {in + " " + out + " --speed 2 --switch-at 1",               2, "use it with --speed slow or fast"           },
-        {in + " " + out + " --inertia -1",                          2, "--inertia takes a time of 0 seconds or more"},
-        {in + " " + out + " --frobnicate",                          2, "unknown option --frobnicate"                },
-        {in + " " + in,                                             2, "OUT is the same file as IN"                 },
-        {in + " " + path("out.mp9"),                                2, "cannot tell the format"                     },
-        {path("missing.wav") + " " + out,                           1, "cannot read"                                },
-        {path("garbage.wav") + " " + out,                           1, "cannot read"                                },
-        {in + " /nonexistent/dir/out.wav",                          1, "cannot write in /nonexistent/dir"           },
-        {in + " " + out + " --position " + path("short.wav"),       1, "fewer than the 1000"                        },
-        {in + " " + out + " --position " + out,                     2, "OUT is the same file as the position file"  },
-        {in + " " + out + " --position " + path("position44k.wav"), 1,
-         path("position44k.wav") + " runs at 44100 Hz and " + in + " at 48000 Hz"                                   },
-        {in + " " + path("folder.wav"),                             1, "cannot write"                               },
+        {in,                                                                    2, "IN and OUT are needed"                      },
+        {in + " " + out + " --set volume=3",                                    2, "unknown control 'volume'"                   },
+        {in + " " + out + " --set depth=loud",                                  2, "must be a number, not 'loud'"               },
+        {in + " " + out + " --set depth",                                       2, "--set takes SYMBOL=VALUE"                   },
+        {in + " " + out + " --speed warp",                                      2, "--speed takes slow, fast, stop or a number" },
+        {in + " " + out + " --speed 2 --switch-at 1",                           2, "use it with --speed slow or fast"           },
+        {in + " " + out + " --inertia -1",                                      2, "--inertia takes a time of 0 seconds or more"},
+        {in + " " + out + " --frobnicate",                                      2, "unknown option --frobnicate"                },
+        {in + " " + in,                                                         2, "OUT is the same file as IN"                 },
+        {in + " " + path("out.mp9"),                                            2, "cannot tell the format"                     },
+        {path("missing.wav") + " " + out,                                       1, "cannot read"                                },
+        {path("garbage.wav") + " " + out,                                       1, "cannot read"                                },
+        {in + " /nonexistent/dir/out.wav",                                      1, "cannot write in /nonexistent/dir"           },
+        {in + " " + out + " --position " + path("short.wav"),                   1, "fewer than the 1000"                        },
+        {in + " " + out + " --position " + out,                                 2, "OUT is the same file as the position file"  },
+        {in + " " + out + " --position " + path("position44k.wav"),             1,
+         path("position44k.wav") + " runs at 44100 Hz and " + in + " at 48000 Hz"                                               },
+        {in + " " + path("folder.wav"),                                         1, "cannot write"                               },
+        {in + " " + out + " --position " + path("short.wav") + " --brake-at 1", 2,
+         "--brake-at do not apply"                                                                                              },
+        {in + " " + out + " --cabinet --speed 3",                               2, "--speed takes slow, fast or stop"           },
+        {in + " " + out + " --cabinet --inertia 1",                             2, "--inertia does not apply to the cabinet"    },
+        {in + " " + out + " --cabinet --position " + in,                        2,
+         "--position does not apply to the cabinet"                                                                             },
+        {in + " " + out + " --cabinet --set doppler=0.5",                       2, "unknown control 'doppler'"                  },
     };
     std::ofstream(path("garbage.wav")) << "not a sound file";
     std::ofstream(out) << "keep me";

@@ -22,15 +22,16 @@ namespace
 
 constexpr std::uint32_t kRate = 48000;
 
-// A chord of four notes, each with a few drawbar-like harmonics, faded in and out.
+// A chord of four notes, each with drawbar-like harmonics up to the eighth, faded in and out:
+// enough above a cabinet's crossover for the horn to have something to turn.
 float chordAt(double t, double seconds)
 {
     constexpr double notes[]     = {130.81, 164.81, 196.00, 261.63}; // C3 E3 G3 C4
-    constexpr double harmonics[] = {1.0, 2.0, 3.0, 4.0, 6.0};
-    constexpr double weights[]   = {1.0, 0.6, 0.35, 0.25, 0.12};
+    constexpr double harmonics[] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 8.0};
+    constexpr double weights[]   = {1.0, 0.6, 0.35, 0.25, 0.15, 0.15, 0.2};
     double           sum         = 0.0;
     for (double note : notes) {
-        for (int h = 0; h < 5; ++h) {
+        for (int h = 0; h < 7; ++h) {
             sum += weights[h] * std::sin(2.0 * M_PI * note * harmonics[h] * t);
         }
     }

@@ -71,15 +71,28 @@ def envelope_db(signal, rate, window_s=0.05, hop_s=0.005):
 def delay_track(wet, dry, rate, window=1024, hop=256):
     """Delay of `wet` behind `dry` in samples, window by window, with sub-sample peaks."""
     max_lag = int(np.ceil(rate * 0.0025))  # well past the longest delay the plugin reads
+    # A periodic signal correlates as well one period away; between windows the delay moves by
+    # a few samples at most, so each search stays near the last delay found.
+    follow = max(4, int(np.ceil(rate * 0.00025)))
     centres, delays = [], []
     loudest = max(np.max(np.abs(wet)), 1e-9)
+    last = None
     for start in range(max_lag, len(wet) - window, hop):
         segment = wet[start:start + window]
         if np.max(np.abs(segment)) < 0.1 * loudest:  # fades and silence give no clear delay
+            last = None
             continue
         candidates = np.lib.stride_tricks.sliding_window_view(dry[start - max_lag:start + window], window)[::-1]
         scores = candidates @ segment  # row k: dry delayed by k samples
-        k = int(np.argmax(scores))
+        if last is not None:
+            near = np.full_like(scores, -np.inf)
+            low, high = max(0, int(last) - follow), min(len(scores), int(last) + follow + 1)
+            near[low:high] = scores[low:high]
+            scores_to_search = near
+        else:
+            scores_to_search = scores
+        k = int(np.argmax(scores_to_search))
+        last = k
         if 0 < k < max_lag:
             a, b, c = scores[k - 1], scores[k], scores[k + 1]
             denominator = a - 2 * b + c
@@ -144,8 +157,8 @@ def main():
     if args.crossover:
         # Each rotor in its own band; an octave's gap around the crossover keeps the other
         # rotor's share out of the measurement.
-        parts = [("horn", args.crossover * 1.5, rate),
-                 ("drum", 20.0, args.crossover / 1.5)]
+        parts = [("horn", args.crossover * 1.25, rate),
+                 ("drum", 20.0, args.crossover / 1.25)]
     else:
         parts = [(None, 0.0, rate)]
     per_part = 2 if dry is not None else 1

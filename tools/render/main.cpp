@@ -1,5 +1,7 @@
-// halvory-render: renders an audio file through the Halvory plugin, hosted through lilv.
+// halvory-render: renders an audio file through the Halvory plugin or Halvory Cabinet, hosted
+// through lilv.
 
+#include "cabinet_uri.hpp"
 #include "motor_model.hpp"
 #include "output_file.hpp"
 #include "plugin_host.hpp"
@@ -18,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace halvory::render;
@@ -86,11 +89,11 @@ bool checkFiles(const RenderOptions& options, std::string& error)
 
 int listControls(const PluginHost& host)
 {
-    std::printf("Halvory controls (plugin at %s):\n", host.bundlePath().c_str());
-    std::printf("  %-10s %-18s %10s %10s %10s  %-5s %s\n", "symbol", "name", "minimum", "maximum",
+    std::printf("%s controls (plugin at %s):\n", host.name().c_str(), host.bundlePath().c_str());
+    std::printf("  %-12s %-20s %10s %10s %10s  %-6s %s\n", "symbol", "name", "minimum", "maximum",
                 "default", "unit", "labelled values");
     for (const ControlPort& c : host.controls()) {
-        std::printf("  %-10s %-18s %10g %10g %10g  %-5s %s\n", c.symbol.c_str(), c.name.c_str(),
+        std::printf("  %-12s %-20s %10g %10g %10g  %-6s %s\n", c.symbol.c_str(), c.name.c_str(),
                     static_cast<double>(c.minimum), static_cast<double>(c.maximum),
                     static_cast<double>(c.defaultValue), c.unit.c_str(), c.scalePoints.c_str());
     }
@@ -210,10 +213,71 @@ struct Rendered
     float      peakB  = 0.0f;
 };
 
+// The frame at which something happens `seconds` into the render, or -1 for never.
+sf_count_t frameAt(double seconds, int rate)
+{
+    return seconds >= 0.0 ? static_cast<sf_count_t>(std::llround(seconds * rate)) : -1;
+}
+
+// What changes at given frames: Halvory's motor brakes; the cabinet's switches flip.
+class SwitchEvents
+{
+public:
+    SwitchEvents(const RenderOptions& options, const std::vector<ControlPort>& controls, int rate)
+        : toggleFastAt(options.cabinet ? frameAt(options.switches.toggleFastAtSeconds, rate) : -1),
+          brakeAt(frameAt(options.brakeAtSeconds, rate)), fast(indexOf(controls, "fast")),
+          brake(indexOf(controls, "brake"))
+    {}
+
+    // How many of `frames` frames from `done` on come before the next event.
+    sf_count_t framesBefore(sf_count_t done, sf_count_t frames) const
+    {
+        for (sf_count_t at : {toggleFastAt, brakeAt}) {
+            if (at > done && at < done + frames) {
+                frames = at - done;
+            }
+        }
+        return frames;
+    }
+
+    // Applies what happens at frame `done`.
+    void apply(sf_count_t done, MotorModel& motor, std::vector<float>& controlValues) const
+    {
+        if (done == toggleFastAt && fast >= 0) {
+            float& value = controlValues[static_cast<std::size_t>(fast)];
+            value        = value > 0.0f ? 0.0f : 1.0f;
+        }
+        if (done == brakeAt) {
+            if (brake >= 0) {
+                controlValues[static_cast<std::size_t>(brake)] = 1.0f;
+            } else {
+                motor.setBrake(true);
+            }
+        }
+    }
+
+private:
+    static long indexOf(const std::vector<ControlPort>& controls, const char* symbol)
+    {
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            if (controls[i].symbol == symbol) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1;
+    }
+
+    sf_count_t toggleFastAt;
+    sf_count_t brakeAt;
+    long       fast; // in the control values; -1 for Halvory, whose motor is this tool's
+    long       brake;
+};
+
 // Runs all of IN through the plugin, with the position from the file or the motor, into OUT.
-bool renderAll(PluginHost& host, const std::vector<float>& controlValues,
-               const RenderOptions& options, Input& in, Input& position, OutputFile& out,
-               Rendered& rendered, std::string& error)
+// A plugin that reports a latency (the cabinet) is run that much longer on silence, and as
+// much is taken off the start, so that OUT lines up with IN.
+bool renderAll(PluginHost& host, std::vector<float>& controlValues, const RenderOptions& options,
+               Input& in, Input& position, OutputFile& out, Rendered& rendered, std::string& error)
 {
     const int          channels = in.info.channels;
     std::vector<float> interleavedIn(static_cast<std::size_t>(kBlockFrames * channels));
@@ -221,17 +285,27 @@ bool renderAll(PluginHost& host, const std::vector<float>& controlValues,
         static_cast<std::size_t>(kBlockFrames * std::max(position.info.channels, 1)));
     std::vector<float> audio(kBlockFrames), positions(kBlockFrames), outA(kBlockFrames),
         outB(kBlockFrames), interleavedOut(2 * kBlockFrames);
-    if (!host.start(in.info.samplerate, audio.data(), positions.data(), outA.data(), outB.data(),
-                    controlValues.data(), error)) {
+    if (!host.start(in.info.samplerate, audio.data(), options.cabinet ? nullptr : positions.data(),
+                    outA.data(), outB.data(), controlValues.data(), error)) {
         return false;
     }
 
-    MotorModel  motor(options.motor, in.info.samplerate);
-    ProgressBar progress(in.info.frames);
+    MotorModel         motor(options.motor, in.info.samplerate);
+    const SwitchEvents events(options, host.controls(), in.info.samplerate);
+    ProgressBar        progress(in.info.frames);
+    sf_count_t         done = 0, latency = -1, toSkip = 0, tail = 0;
     for (;;) {
-        const sf_count_t frames = sf_readf_float(in.file.get(), interleavedIn.data(), kBlockFrames);
+        events.apply(done, motor, controlValues);
+        const sf_count_t wanted = events.framesBefore(done, kBlockFrames);
+        sf_count_t       frames = sf_readf_float(in.file.get(), interleavedIn.data(), wanted);
         if (frames <= 0) {
-            break;
+            if (tail <= 0) {
+                break;
+            }
+            // The input is over: silence, until the latency's worth of output is out.
+            frames = std::min(tail, wanted);
+            std::fill(interleavedIn.begin(), interleavedIn.begin() + frames * channels, 0.0f);
+            tail -= frames;
         }
         for (sf_count_t i = 0; i < frames; ++i) {
             float sum = 0.0f;
@@ -259,17 +333,27 @@ bool renderAll(PluginHost& host, const std::vector<float>& controlValues,
             }
         }
         host.run(static_cast<std::uint32_t>(frames));
-        for (sf_count_t i = 0; i < frames; ++i) {
+        done += frames;
+        if (latency < 0) { // reported after the first run
+            latency = host.latencyFrames();
+            toSkip  = latency;
+            tail    = latency;
+        }
+        const sf_count_t skipped = std::min(toSkip, frames);
+        toSkip -= skipped;
+        sf_count_t kept = 0;
+        for (sf_count_t i = skipped; i < frames; ++i, ++kept) {
             const auto k              = static_cast<std::size_t>(i);
-            interleavedOut[2 * k]     = outA[k];
-            interleavedOut[2 * k + 1] = outB[k];
+            const auto o              = static_cast<std::size_t>(kept);
+            interleavedOut[2 * o]     = outA[k];
+            interleavedOut[2 * o + 1] = outB[k];
             rendered.peakA            = std::max(rendered.peakA, std::fabs(outA[k]));
             rendered.peakB            = std::max(rendered.peakB, std::fabs(outB[k]));
         }
-        if (!out.write(interleavedOut.data(), frames, error)) {
+        if (!out.write(interleavedOut.data(), kept, error)) {
             return false;
         }
-        rendered.frames += frames;
+        rendered.frames += kept;
         progress.update(rendered.frames);
     }
     if (sf_error(in.file.get()) != SF_ERR_NO_ERROR) {
@@ -298,15 +382,27 @@ int main(int argc, char** argv)
         return fail(error, 2);
     }
 
-    std::unique_ptr<PluginHost> host = PluginHost::find(halvory::kPluginUri, error);
+    std::unique_ptr<PluginHost> host =
+        PluginHost::find(options.cabinet ? halvory::kCabinetUri : halvory::kPluginUri, error);
     if (!host) {
         return fail(error);
     }
     if (options.list) {
         return listControls(*host);
     }
+    // The cabinet's switches as --speed sets them, before the --set values, which win.
+    std::vector<ControlSetting> settings;
+    if (options.cabinet) {
+        for (const auto& [symbol, on] : {
+                 std::pair{"fast",  options.switches.fast },
+                 std::pair{"brake", options.switches.brake}
+        }) {
+            settings.push_back({symbol, on ? "1" : "0", on ? 1.0 : 0.0});
+        }
+    }
+    settings.insert(settings.end(), options.controls.begin(), options.controls.end());
     std::vector<float> controlValues;
-    if (!resolveControls(host->controls(), options.controls, controlValues, error)) {
+    if (!resolveControls(host->controls(), settings, controlValues, error)) {
         return fail(error, 2);
     }
 

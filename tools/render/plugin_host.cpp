@@ -15,6 +15,8 @@ struct PluginHost::Lilv
     const LilvPlugin* plugin   = nullptr;
     LilvInstance*     instance = nullptr;
     bool              active   = false; // deactivate only what was activated
+    // Where the output control ports write: one slot per port of the plugin.
+    std::vector<float> outputControls;
 
     ~Lilv()
     {
@@ -122,6 +124,14 @@ std::string PluginHost::bundlePath() const
     return result;
 }
 
+std::string PluginHost::name() const
+{
+    LilvNode*         node   = lilv_plugin_get_name(lilv->plugin);
+    const std::string result = node != nullptr ? lilv_node_as_string(node) : "the plugin";
+    lilv_node_free(node);
+    return result;
+}
+
 bool PluginHost::start(double sampleRate, const float* audio, const float* position, float* outA,
                        float* outB, const float* controlValues, std::string& error)
 {
@@ -146,12 +156,22 @@ bool PluginHost::start(double sampleRate, const float* audio, const float* posit
         {"outA",          outA    },
         {"outB",          outB    }
     };
+    // Every port gets a buffer, the output controls (such as the latency) their own slot.
+    lilv->outputControls.assign(lilv_plugin_get_num_ports(lilv->plugin), 0.0f);
+    for (std::uint32_t i = 0; i < lilv->outputControls.size(); ++i) {
+        lilv_instance_connect_port(instance, i, &lilv->outputControls[i]);
+    }
     for (const Signal& s : signals) {
         LilvNode*       symbol = lilv_new_string(lilv->world, s.symbol);
         const LilvPort* port   = lilv_plugin_get_port_by_symbol(lilv->plugin, symbol);
         lilv_node_free(symbol);
-        if (port == nullptr) {
-            error = std::string("the plugin has no port '") + s.symbol + "'";
+        if (port == nullptr && s.buffer == nullptr) {
+            continue; // not wanted and not there: the cabinet has no position input
+        }
+        if (port == nullptr || s.buffer == nullptr) {
+            error = std::string(port == nullptr ? "the plugin has no port '"
+                                                : "nothing to feed the plugin's port '") +
+                    s.symbol + "'";
             return false;
         }
         lilv_instance_connect_port(instance, lilv_port_get_index(lilv->plugin, port),
@@ -169,6 +189,16 @@ bool PluginHost::start(double sampleRate, const float* audio, const float* posit
 void PluginHost::run(std::uint32_t frames)
 {
     lilv_instance_run(lilv->instance, frames);
+}
+
+std::uint32_t PluginHost::latencyFrames() const
+{
+    if (!lilv_plugin_has_latency(lilv->plugin)) {
+        return 0;
+    }
+    const float latency = lilv->outputControls[lilv_plugin_get_latency_port_index(lilv->plugin)];
+    // A plugin may report anything; only a sensible delay is compensated.
+    return latency >= 1.0f && latency < 1e7f ? static_cast<std::uint32_t>(latency) : 0;
 }
 
 } // namespace halvory::render

@@ -33,12 +33,16 @@ public:
 
     const std::vector<ControlPort>& controls() const { return controlPorts; }
     std::string                     bundlePath() const;
+    std::string                     name() const;
 
-    // Creates the instance and binds the buffers; false with `error` set on failure.
-    // `controlValues` holds one value per entry of controls(), read at every run().
+    // Creates the instance and binds the buffers; false with `error` set on failure. `position`
+    // is null for a plugin without a position input. `controlValues` holds one value per entry
+    // of controls(), read at every run(); the plugin's output controls get storage of their own.
     bool start(double sampleRate, const float* audio, const float* position, float* outA,
                float* outB, const float* controlValues, std::string& error);
     void run(std::uint32_t frames);
+    // The delay the plugin reports through its latency port after a run(), 0 without one.
+    std::uint32_t latencyFrames() const;
 
 private:
     PluginHost() = default;

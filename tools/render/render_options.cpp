@@ -20,11 +20,19 @@ microphone A left and B right, at IN's rate, in the format its extension names
 The rotor:
   --speed slow|fast|stop|N  speed in turns per second (slow 0.8, fast 6.7); default slow
   --switch-at SECONDS       switch between slow and fast at this time
+  --brake-at SECONDS        brake the rotor to a stop at this time
   --inertia SECONDS         time constant with which the rotor follows a switch (0.7)
   --start-angle DEGREES     the rotor's angle at the first frame (0)
   --position FILE           take the rotor position from FILE's first channel instead,
                             10 units a turn, at IN's rate (use 32-bit float: other
                             formats clip at 1)
+
+Halvory Cabinet:
+  --cabinet                 render through Halvory Cabinet, whose horn and drum turn on
+                            motors of their own: --speed slow|fast|stop, --switch-at and
+                            --brake-at set its fast and brake switches; its speeds and
+                            spin-up and spin-down times are controls (--cabinet --list).
+                            OUT lines up with IN: the cabinet's latency is taken off.
 
 The plugin:
   --set SYMBOL=VALUE        set a control, e.g. --set doppler=0.5 (repeatable)
@@ -57,6 +65,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
     std::vector<std::string> positional;
     std::string              speed     = "slow";
     bool                     switching = false;
+    std::string              motorOnly; // an option that only Halvory's motor model takes
     for (int i = 1; i < argc; ++i) {
         const std::string arg     = argv[i];
         auto              valueOf = [&](std::string& value) {
@@ -103,18 +112,27 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 return false;
             }
             switching = true;
+        } else if (arg == "--brake-at") {
+            if (!secondsOf(options.brakeAtSeconds)) {
+                return false;
+            }
+        } else if (arg == "--cabinet") {
+            options.cabinet = true;
         } else if (arg == "--inertia") {
             if (!secondsOf(options.motor.inertiaSeconds)) {
                 return false;
             }
+            motorOnly = arg;
         } else if (arg == "--start-angle") {
             if (!numberOf(options.motor.startDegrees)) {
                 return false;
             }
+            motorOnly = arg;
         } else if (arg == "--position") {
             if (!valueOf(options.positionFile)) {
                 return false;
             }
+            motorOnly = arg;
         } else if (arg == "--set") {
             if (!valueOf(text)) {
                 return false;
@@ -139,7 +157,25 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
         }
     }
 
-    if (speed == "slow" || speed == "fast") {
+    if (options.cabinet) {
+        if (!motorOnly.empty()) {
+            error = motorOnly + " does not apply to the cabinet, whose motors are its own: their "
+                                "speeds and times are controls (see --cabinet --list)";
+            return false;
+        }
+        if (speed != "slow" && speed != "fast" && speed != "stop") {
+            error = "with --cabinet, --speed takes slow, fast or stop; the speeds themselves are "
+                    "controls, e.g. --set hornFast=7";
+            return false;
+        }
+        if (switching && speed == "stop") {
+            error = "--switch-at switches between slow and fast: use it with --speed slow or fast";
+            return false;
+        }
+        options.switches.fast                = speed == "fast";
+        options.switches.brake               = speed == "stop";
+        options.switches.toggleFastAtSeconds = switching ? options.motor.switchAtSeconds : -1.0;
+    } else if (speed == "slow" || speed == "fast") {
         const bool slow                      = speed == "slow";
         options.motor.turnsPerSecond         = slow ? kSlowTurnsPerSecond : kFastTurnsPerSecond;
         options.motor.switchedTurnsPerSecond = slow ? kFastTurnsPerSecond : kSlowTurnsPerSecond;
@@ -158,8 +194,9 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
         }
         options.motor.turnsPerSecond = turns;
     }
-    if (!options.positionFile.empty() && (switching || speed != "slow")) {
-        error = "--position replaces the motor: --speed and --switch-at do not apply";
+    if (!options.positionFile.empty() &&
+        (switching || speed != "slow" || options.brakeAtSeconds >= 0.0)) {
+        error = "--position replaces the motor: --speed, --switch-at and --brake-at do not apply";
         return false;
     }
 

@@ -19,13 +19,25 @@ struct ControlSetting
     double      value;
 };
 
+// Halvory Cabinet turns its rotors itself: the rotor options become its `fast` and `brake`
+// switches, set at the first frame and flipped at the given times.
+struct CabinetSwitches
+{
+    bool   fast                = false;
+    bool   brake               = false;
+    double toggleFastAtSeconds = -1.0; // < 0: never
+};
+
 struct RenderOptions
 {
     std::string                 input;
     std::string                 output;
     std::string                 positionFile; // empty: the motor model
     MotorSettings               motor;
-    std::vector<ControlSetting> controls; // in command order
+    double                      brakeAtSeconds = -1.0;  // < 0: never
+    bool                        cabinet        = false; // render through Halvory Cabinet
+    CabinetSwitches             switches;               // with `cabinet`
+    std::vector<ControlSetting> controls;               // in command order
     bool                        list = false;
     bool                        help = false;
 };
