@@ -131,6 +131,8 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
     EXPECT_EQ(lilv_plugin_get_latency_port_index(cabinet), 3u);
 
     const std::string toggles[] = {"enabled", "fast", "brake"};
+    // Plain fractions carry no unit, as in Halvory: with units:coef hosts show "* 0.400".
+    const std::string fractions[] = {"hornDepth", "drumDepth", "crosstalk", "balance"};
     for (const halvory::CabinetParameterSpec& spec : halvory::kCabinetParameterSpecs) {
         SCOPED_TRACE(spec.name);
         const std::uint32_t i = spec.portIndex;
@@ -144,8 +146,10 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
             std::find(std::begin(toggles), std::end(toggles), spec.name) != std::end(toggles);
         EXPECT_EQ(has(i, LV2_CORE__toggled), toggle);
         // Every quantity has its unit; ranges over a decade or more are logarithmic.
+        const bool fraction =
+            std::find(std::begin(fractions), std::end(fractions), spec.name) != std::end(fractions);
         LilvNode* unit = lilv_port_get(cabinet, port(i), uri(kUnitsUnit));
-        EXPECT_EQ(unit != nullptr, !toggle);
+        EXPECT_EQ(unit != nullptr, !toggle && !fraction);
         lilv_node_free(unit);
         EXPECT_EQ(has(i, LV2_PORT_PROPS__logarithmic),
                   spec.minimum > 0.0f && spec.maximum >= 10.0f * spec.minimum);
