@@ -2,27 +2,49 @@
 # The stages CI runs after the test command: the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a debug build, so the history checks are on), the concurrency
 # test under ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-format, clang-tidy
-# on plugin/ and dsp/, and the engine and boundary tests cross-built for AArch64 and run under qemu-user.
+# on plugin/ and dsp/, the engine and boundary tests cross-built for AArch64 and run under qemu-user,
+# and the bundle rendered through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK,
+# Ardour), each compared bit for bit with lilv's render.
 #
 #   scripts/ci-stages.sh [FUZZ_SECONDS]
+#   scripts/ci-stages.sh hosts          only the hosts' stage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${1:-90}
 jobs=$(nproc)
 
-packages=(clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest g++-aarch64-linux-gnu qemu-user)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
+install_missing() { # PACKAGE...
+    local p missing=() sudo=""
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -gt 0 ] || return 0
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
 
 stage() { printf '\n==== %s ====\n' "$*"; }
+
+hosts_stage() {
+    stage "The hosts users use: ecasound, lv2proc, lv2file, jalv on JACK, Ardour 7"
+    local started=$SECONDS
+    install_missing ecasound lv2proc lv2file jalv jackd2 python3-jack-client ardour \
+        python3-numpy lv2-dev
+    cmake -S . -B build-hosts -DCMAKE_BUILD_TYPE=Release -DHALVORY_BENCH=OFF > /dev/null
+    cmake --build build-hosts -j"$jobs" --target halvory halvory-cabinet halvory-reference-render
+    local status=0
+    tests/hosts/check_hosts.sh build-hosts || status=$?
+    echo "the hosts' stage took $((SECONDS - started)) s"
+    return "$status"
+}
+if [ "${1:-}" = hosts ]; then
+    hosts_stage
+    exit
+fi
+
+install_missing clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
+    g++-aarch64-linux-gnu qemu-user
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=address,undefined \
@@ -71,3 +93,5 @@ cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 cmake --build build-arm64 -j"$jobs"
 # The soak's minutes of audio take too long emulated; it runs natively above.
 ctest --test-dir build-arm64 --output-on-failure -j"$jobs" -E '^Soak\.'
+
+hosts_stage

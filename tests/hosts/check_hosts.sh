@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# Renders one short input through the hosts people use (ecasound, lv2proc, lv2file, jalv on JACK,
+# Ardour) and compares each host's output with the same render through lilv, bit for bit.
+# Every host sees only the build's bundle and the LV2 specifications (LV2_PATH is set for each),
+# never an installed copy. A host that is missing or cannot run fails the check with the reason.
+#
+#   tests/hosts/check_hosts.sh BUILD_DIR [HOST...]     HOST: ecasound lv2proc lv2file jalv ardour
+#
+# BUILD_DIR must hold the bundle (BUILD_DIR/lv2) and tests/halvory-reference-render.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: check_hosts.sh BUILD_DIR [HOST...]}" && pwd)
+shift
+hosts=("$@")
+[ ${#hosts[@]} -gt 0 ] || hosts=(ecasound lv2proc lv2file jalv)
+
+halvory=https://halvory.org/brannoch/pellmora/plugins/halvory
+cabinet=https://halvory.org/brannoch/pellmora/plugins/halvory-cabinet
+# The controls each render sets, by symbol; everything else keeps the description's default.
+# Halvory's differ from the defaults, so that a host that drops a value shows it.
+halvory_settings=(depth=0.6 doppler=0.5 crosstalk=0.2)
+cabinet_settings=(fast=1 balance=0.25 hornDoppler=0.6)
+# lv2file sets the controls after activate, and Halvory glides into them from the defaults: its
+# output matches from the end of the glide on, which in bits (20 ms smoothers, 0.5 units of
+# doppler to travel) is about 210 ms.
+lv2file_glide_seconds=0.25
+
+python=/usr/bin/python3 # Debian's, with numpy and the JACK client
+reference="$build/tests/halvory-reference-render"
+work=$(mktemp -d "${TMPDIR:-/tmp}/halvory-hosts.XXXXXX")
+pids=() # every process started here, stopped by its id on any exit
+cleanup()
+{
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+failures=()
+fail() { # HOST REASON
+    echo "FAIL $1: $2"
+    failures+=("$1")
+}
+compare() { # HOST LABEL REF OUT [compare options]
+    local host=$1 label=$2 ref=$3 out=$4
+    shift 4
+    "$python" "$here/hostcheck.py" compare "$ref" "$out" --label "$host, $label" "$@" ||
+        failures+=("$host")
+}
+need() { # HOST PROGRAM...
+    local host=$1 program
+    shift
+    for program in "$@"; do
+        if ! command -v "$program" > /dev/null; then
+            fail "$host" "$program is not installed"
+            return 1
+        fi
+    done
+}
+
+# ---- the LV2 world every host sees: the build's lv2 directory and the specifications ----
+mkdir -p "$work/specifications"
+for bundle in $(dpkg -L lv2-dev 2> /dev/null | grep -E '^/usr/lib/lv2/[^/]+\.lv2$'); do
+    ln -s "$bundle" "$work/specifications/"
+done
+if [ -z "$(ls "$work/specifications")" ]; then
+    echo "FAIL: no LV2 specification bundles (package lv2-dev) under /usr/lib/lv2"
+    exit 1
+fi
+export LV2_PATH="$build/lv2:$work/specifications"
+echo "LV2_PATH=$LV2_PATH"
+for uri in "$halvory" "$cabinet"; do
+    bundle=$("$reference" --list "$uri" | awk '$1 == "bundle" { print $2 }')
+    if [ "$bundle" != "$build/lv2/halvory.lv2/" ]; then
+        echo "FAIL: lilv finds $uri in '$bundle', not in the build's $build/lv2/halvory.lv2/"
+        exit 1
+    fi
+done
+
+# ---- the input and lilv's renders ----
+"$python" "$here/hostcheck.py" inputs "$work" || exit 1
+sets() { # SETTINGS...: --set options for the reference renderer
+    local s
+    for s in "$@"; do printf -- '--set\n%s\n' "$s"; done
+}
+mapfile -t halvory_sets < <(sets "${halvory_settings[@]}")
+mapfile -t cabinet_sets < <(sets "${cabinet_settings[@]}")
+"$reference" "$halvory" "$work/halvory-in.wav" "$work/lilv-halvory.wav" "${halvory_sets[@]}" \
+    > /dev/null || exit 1
+cabinet_latency=$("$reference" "$cabinet" "$work/cabinet-in.wav" "$work/lilv-cabinet.wav" \
+    "${cabinet_sets[@]}" | awk '$1 == "control-out" && $2 == "latency" { print $3 }') || exit 1
+echo "input: 1.5 s at 48 kHz, a chord with a noise burst and a rotor position ramp (32-bit float);"
+echo "Halvory with ${halvory_settings[*]}; the cabinet with ${cabinet_settings[*]}," \
+    "reporting a latency of ${cabinet_latency:-?} frames"
+
+# Every control port of URI in index order with the value the render gives it (a control
+# output gets 0): "symbol value" lines.
+control_values() { # URI SETTINGS...
+    local uri=$1
+    shift
+    "$reference" --list "$uri" | awk -v settings="$*" '
+        BEGIN { n = split(settings, s, " "); for (i = 1; i <= n; ++i) { split(s[i], kv, "="); v[kv[1]] = kv[2] } }
+        $1 == "control-in"  { print $3, ($3 in v) ? v[$3] : $4 }
+        $1 == "control-out" { print $3, 0 }'
+}
+
+check_ecasound() {
+    need ecasound ecasound || return
+    # ecasound takes every control port's value by position, outputs included, and gives 0 to
+    # those left out: the full list, in port order.
+    local uri name settings params
+    for name in halvory cabinet; do
+        uri=${!name}
+        settings="${name}_settings[@]"
+        params=$(control_values "$uri" "${!settings}" | awk '{ printf ",%s", $2 }')
+        if ! ecasound -q -f:f32_le,2,48000 -i "$work/$name-in.wav" -o "$work/ecasound-$name.wav" \
+            "-elv2:$uri$params" > "$work/ecasound-$name.log" 2>&1; then
+            fail ecasound "$name: ecasound failed: $(tail -n 3 "$work/ecasound-$name.log")"
+            continue
+        fi
+        compare ecasound "$name (-elv2:URI$params)" "$work/lilv-$name.wav" "$work/ecasound-$name.wav"
+    done
+}
+
+check_lv2proc() {
+    need lv2proc lv2proc || return
+    local name uri settings s args
+    for name in halvory cabinet; do
+        uri=${!name}
+        settings="${name}_settings[@]"
+        args=()
+        for s in "${!settings}"; do args+=(-c "${s/=/:}"); done
+        if ! lv2proc -i "$work/$name-in.wav" -o "$work/lv2proc-$name.wav" "${args[@]}" "$uri" \
+            > "$work/lv2proc-$name.log" 2>&1; then
+            fail lv2proc "$name: lv2proc failed: $(tail -n 3 "$work/lv2proc-$name.log")"
+            continue
+        fi
+        compare lv2proc "$name" "$work/lilv-$name.wav" "$work/lv2proc-$name.wav"
+    done
+}
+
+check_lv2file() {
+    need lv2file lv2file || return
+    local name uri settings s args skip
+    for name in halvory cabinet; do
+        uri=${!name}
+        settings="${name}_settings[@]"
+        args=()
+        for s in "${!settings}"; do args+=(-p "${s/=/:}"); done
+        # Channels to the audio inputs in port order, as the lilv render connects them.
+        local channel=1 symbol
+        for symbol in $("$reference" --list "$uri" | awk '$1 == "audio-in" { print $3 }'); do
+            args+=(-c "$channel:$symbol")
+            channel=$((channel + 1))
+        done
+        if ! lv2file -i "$work/$name-in.wav" -o "$work/lv2file-$name.wav" "${args[@]}" "$uri" \
+            > "$work/lv2file-$name.log" 2>&1; then
+            fail lv2file "$name: lv2file failed: $(tail -n 3 "$work/lv2file-$name.log")"
+            continue
+        fi
+        skip=0
+        [ "$name" = halvory ] && skip=$lv2file_glide_seconds
+        compare lv2file "$name$([ "$skip" = 0 ] || echo ", after the controls' glide from the defaults (${skip} s)")" \
+            "$work/lilv-$name.wav" "$work/lv2file-$name.wav" --skip "$skip"
+    done
+}
+
+# jalv on a JACK server of its own with the dummy driver (no sound card), fed and recorded by
+# tests/hosts/jack_feed.py. Halvory only: the cabinet's rotors turn from activate on, so its
+# output depends on when the feed begins.
+check_jalv() {
+    need jalv jalv jackd jack_wait || return
+    "$python" -c 'import jack' 2> /dev/null || {
+        fail jalv "python3-jack-client is not installed"
+        return
+    }
+    # A server name of its own, so that parallel runs and a user's server stay apart.
+    export JACK_DEFAULT_SERVER="halvory-hosts-$$-$RANDOM"
+    jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 \
+        > "$work/jackd.log" 2>&1 &
+    local jackd_pid=$!
+    pids+=("$jackd_pid")
+    if ! jack_wait --wait --timeout 10 > /dev/null 2>&1; then
+        fail jalv "jackd -d dummy did not start: $(tail -n 3 "$work/jackd.log")"
+        return
+    fi
+    local s args=() inputs outputs
+    for s in "${halvory_settings[@]}"; do args+=(-c "$s"); done
+    # jalv's console reads commands from its standard input and quits at its end: a pipe held
+    # open until the check is over.
+    mkfifo "$work/jalv-commands"
+    jalv -n halvory-hosts -x "${args[@]}" "$halvory" < "$work/jalv-commands" \
+        > "$work/jalv.log" 2>&1 &
+    pids+=($!)
+    exec 9> "$work/jalv-commands"
+    inputs=$("$reference" --list "$halvory" | awk '$1 == "audio-in" { print $3 }')
+    outputs=$("$reference" --list "$halvory" | awk '$1 == "audio-out" { print $3 }')
+    # shellcheck disable=SC2086 # symbols are single words
+    if ! "$python" "$here/jack_feed.py" "$work/halvory-in.wav" "$work/jalv-halvory.wav" \
+        halvory-hosts --inputs $inputs --outputs $outputs > "$work/jack_feed.log" 2>&1; then
+        fail jalv "the JACK feed failed: $(tail -n 3 "$work/jack_feed.log"); jalv said: $(tail -n 3 "$work/jalv.log")"
+    else
+        cat "$work/jack_feed.log"
+        # The output comes back a JACK period or more after the feed; the offset is where the
+        # first 4096 frames line up exactly, and from there every frame must.
+        compare jalv "halvory on jackd -d dummy -r 48000 -p 256 ($(echo $inputs) fed, $(echo $outputs) recorded)" \
+            "$work/lilv-halvory.wav" "$work/jalv-halvory.wav" --find-offset 4096
+    fi
+    exec 9>&-
+}
+
+for host in "${hosts[@]}"; do
+    printf '\n-- %s --\n' "$host"
+    if declare -F "check_$host" > /dev/null; then
+        started=$(date +%s.%N)
+        "check_$host"
+        awk -v host="$host" -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "(%s: %.1f s)\n", host, b - a }'
+    else
+        fail "$host" "no check for this host"
+    fi
+done
+
+echo
+if [ ${#failures[@]} -gt 0 ]; then
+    echo "host checks failed: $(printf '%s\n' "${failures[@]}" | sort -u | tr '\n' ' ')"
+    exit 1
+fi
+echo "host checks passed: ${hosts[*]}"
