@@ -31,7 +31,7 @@ hosts_stage() {
     local started=$SECONDS
     install_missing ecasound lv2proc lv2file jalv jackd2 python3-jack-client ardour \
         python3-numpy lv2-dev
-    cmake -S . -B build-hosts -DCMAKE_BUILD_TYPE=Release -DHALVORY_BENCH=OFF > /dev/null
+    cmake -S . -B build-hosts -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
     cmake --build build-hosts -j"$jobs" --target halvory halvory-cabinet halvory-reference-render
     local status=0
     tests/hosts/check_hosts.sh build-hosts || status=$?

@@ -6,13 +6,14 @@
 #
 #   tests/hosts/check_hosts.sh BUILD_DIR [HOST...]     HOST: ecasound lv2proc lv2file jalv ardour
 #
-# BUILD_DIR must hold the bundle (BUILD_DIR/lv2) and tests/halvory-reference-render.
+# BUILD_DIR must hold the bundle (BUILD_DIR/lv2) and tests/halvory-reference-render. With
+# HALVORY_HOSTS_KEEP=1 the renders and logs are kept.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: check_hosts.sh BUILD_DIR [HOST...]}" && pwd)
 shift
 hosts=("$@")
-[ ${#hosts[@]} -gt 0 ] || hosts=(ecasound lv2proc lv2file jalv)
+[ ${#hosts[@]} -gt 0 ] || hosts=(ecasound lv2proc lv2file jalv ardour)
 
 halvory=https://halvory.org/brannoch/pellmora/plugins/halvory
 cabinet=https://halvory.org/brannoch/pellmora/plugins/halvory-cabinet
@@ -31,11 +32,22 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/halvory-hosts.XXXXXX")
 pids=() # every process started here, stopped by its id on any exit
 cleanup()
 {
-    local pid
-    for pid in "${pids[@]}"; do
+    stop "${pids[@]}"
+    if [ -n "${HALVORY_HOSTS_KEEP:-}" ]; then
+        echo "the renders and logs stay in $work"
+    else
+        rm -rf "$work"
+    fi
+}
+stop() { # PID...: stops processes started here, and forgets them
+    local pid kept=() p
+    for pid in "$@"; do
         kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null
     done
-    rm -rf "$work"
+    for p in "${pids[@]}"; do
+        [[ " $* " == *" $p "* ]] || kept+=("$p")
+    done
+    pids=("${kept[@]}")
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -91,8 +103,9 @@ mapfile -t halvory_sets < <(sets "${halvory_settings[@]}")
 mapfile -t cabinet_sets < <(sets "${cabinet_settings[@]}")
 "$reference" "$halvory" "$work/halvory-in.wav" "$work/lilv-halvory.wav" "${halvory_sets[@]}" \
     > /dev/null || exit 1
+latency_symbol=$("$reference" --list "$cabinet" | awk '$1 == "control-out" && $5 == "latency" { print $3 }')
 cabinet_latency=$("$reference" "$cabinet" "$work/cabinet-in.wav" "$work/lilv-cabinet.wav" \
-    "${cabinet_sets[@]}" | awk '$1 == "control-out" && $2 == "latency" { print $3 }') || exit 1
+    "${cabinet_sets[@]}" | awk -v sym="$latency_symbol" '$1 == "control-out" && $2 == sym { print $3 }') || exit 1
 echo "input: 1.5 s at 48 kHz, a chord with a noise burst and a rotor position ramp (32-bit float);"
 echo "Halvory with ${halvory_settings[*]}; the cabinet with ${cabinet_settings[*]}," \
     "reporting a latency of ${cabinet_latency:-?} frames"
@@ -186,19 +199,22 @@ check_jalv() {
     pids+=("$jackd_pid")
     if ! jack_wait --wait --timeout 10 > /dev/null 2>&1; then
         fail jalv "jackd -d dummy did not start: $(tail -n 3 "$work/jackd.log")"
+        stop "$jackd_pid"
+        unset JACK_DEFAULT_SERVER
         return
     fi
-    local s args=() inputs outputs
+    local s args=() inputs outputs jalv_pid
     for s in "${halvory_settings[@]}"; do args+=(-c "$s"); done
     # jalv's console reads commands from its standard input and quits at its end: a pipe held
     # open until the check is over.
     mkfifo "$work/jalv-commands"
     jalv -n halvory-hosts -x "${args[@]}" "$halvory" < "$work/jalv-commands" \
         > "$work/jalv.log" 2>&1 &
-    pids+=($!)
+    jalv_pid=$!
+    pids+=("$jalv_pid")
     exec 9> "$work/jalv-commands"
-    inputs=$("$reference" --list "$halvory" | awk '$1 == "audio-in" { print $3 }')
-    outputs=$("$reference" --list "$halvory" | awk '$1 == "audio-out" { print $3 }')
+    inputs=$("$reference" --list "$halvory" | awk '$1 == "audio-in" { print $3 }' | xargs)
+    outputs=$("$reference" --list "$halvory" | awk '$1 == "audio-out" { print $3 }' | xargs)
     # shellcheck disable=SC2086 # symbols are single words
     if ! "$python" "$here/jack_feed.py" "$work/halvory-in.wav" "$work/jalv-halvory.wav" \
         halvory-hosts --inputs $inputs --outputs $outputs > "$work/jack_feed.log" 2>&1; then
@@ -207,10 +223,107 @@ check_jalv() {
         cat "$work/jack_feed.log"
         # The output comes back a JACK period or more after the feed; the offset is where the
         # first 4096 frames line up exactly, and from there every frame must.
-        compare jalv "halvory on jackd -d dummy -r 48000 -p 256 ($(echo $inputs) fed, $(echo $outputs) recorded)" \
+        compare jalv "halvory on jackd -d dummy -r 48000 -p 256 ($inputs fed, $outputs recorded)" \
             "$work/lilv-halvory.wav" "$work/jalv-halvory.wav" --find-offset 4096
     fi
     exec 9>&-
+    # Stopped now: no later host may find this server running.
+    stop "$jalv_pid" "$jackd_pid"
+    unset JACK_DEFAULT_SERVER
+}
+
+# Ardour 7, headless: tests/hosts/ardour_session.lua builds the session on the None (Dummy)
+# backend, checks how Ardour hosts both plugins and records a take on each track; the takes'
+# files then get this check's input (the backend records only its own test signals), and
+# ardour7-export renders one snapshot with Halvory's track alone on the master bus, one with
+# the cabinet's.
+ardour_take_offset=24000 # frames: the takes start after the fade-in that begins each export
+
+lua_params() { # URI SETTINGS...: the Lua rows { which, value, symbol } of the settings
+    local uri=$1 s which symbols
+    shift
+    symbols=$(control_values "$uri" | awk '{ print $1 }')
+    for s in "$@"; do
+        which=$(echo "$symbols" | awk -v want="${s%%=*}" '$1 == want { print NR - 1 }')
+        printf '{ which = %s, value = %s, symbol = "%s" }, ' "$which" "${s#*=}" "${s%%=*}"
+    done
+}
+
+check_ardour() {
+    need ardour ardour7-lua ardour7-export || return
+    local dir="$work/ardour" log="$work/ardour-session.log" halvory_name cabinet_name
+    local sidechain_pin enable_symbol enable_which
+    halvory_name=$("$reference" --list "$halvory" | sed -n 's/^name //p')
+    cabinet_name=$("$reference" --list "$cabinet" | sed -n 's/^name //p')
+    sidechain_pin=$("$reference" --list "$halvory" |
+        awk '$1 == "audio-in" { if ($6 == "side-chain") print n; ++n }')
+    enable_symbol=$("$reference" --list "$cabinet" |
+        awk '$1 == "control-in" && $5 == "enabled" { print $3 }')
+    enable_which=$(control_values "$cabinet" | awk -v sym="$enable_symbol" '$1 == sym { print NR - 1 }')
+    cat > "$work/ardour-config.lua" << EOF
+config = {
+    dir = [[$dir]], name = "hosts", record_seconds = 2, take_offset = $ardour_take_offset,
+    halvory = { uri = [[$halvory]], name = [[$halvory_name]], sidechain_pin = ${sidechain_pin:-nil},
+                params = { $(lua_params "$halvory" "${halvory_settings[@]}") } },
+    cabinet = { uri = [[$cabinet]], name = [[$cabinet_name]], enable_which = ${enable_which:-nil},
+                latency = ${cabinet_latency:-nil},
+                params = { $(lua_params "$cabinet" "${cabinet_settings[@]}") } },
+}
+EOF
+    # Ardour keeps its configuration under HOME: one of its own, so that a user's is not read.
+    mkdir -p "$work/ardour-home"
+    HOME="$work/ardour-home" HALVORY_ARDOUR_CONFIG="$work/ardour-config.lua" \
+        timeout 300 ardour7-lua "$here/ardour_session.lua" > "$log" 2>&1
+    grep -E '^(ok|FAIL) ' "$log"
+    grep -q '^FAIL ' "$log" && failures+=(ardour)
+    if ! grep -q '^session saved' "$log"; then
+        fail ardour "the session was not built: $(grep -v -E '^(ok|FAIL|\[WARNING\])' "$log" | tail -n 3)"
+        return
+    fi
+    local _ track position start length path channel source
+    while read -r _ track position start length path; do
+        case $track in
+        Halvory) source=halvory-in channel=0 ;;
+        Position) source=halvory-in channel=1 ;;
+        Cabinet) source=cabinet-in channel=0 ;;
+        esac
+        echo "take on $track at frame $position, $length frames: $source.wav channel $channel"
+        "$python" "$here/hostcheck.py" take "$work/$source.wav" "$channel" "$path" "$start" || {
+            fail ardour "could not write the take $path"
+            return
+        }
+    done < <(grep '^take ' "$log")
+    local snapshot attempt status
+    for snapshot in halvory-only cabinet-only; do
+        # ardour7-export 7.3 now and then aborts in its teardown after writing the file (a
+        # double free in PortExportChannel, with Ardour's own plugins too): it gets a few more
+        # tries, and must end cleanly with a file that is not silent.
+        for attempt in 1 2 3 4 5 6 7 8; do
+            # In a subshell of its own, so that bash does not report the crash on stderr.
+            (HOME="$work/ardour-home" exec timeout 300 ardour7-export -b float \
+                -o "$work/ardour-$snapshot.wav" "$dir" "$snapshot") > "$work/ardour-export.log" 2>&1
+            status=$?
+            if [ "$status" -gt 128 ]; then
+                echo "ardour7-export $snapshot: killed by signal $((status - 128)) on attempt $attempt"
+            elif [ "$status" -ne 0 ]; then
+                echo "ardour7-export $snapshot: exit status $status on attempt $attempt"
+            elif ! "$python" "$here/hostcheck.py" nonsilent "$work/ardour-$snapshot.wav" \
+                --label "$snapshot" > /dev/null; then
+                echo "ardour7-export $snapshot: only silence on attempt $attempt"
+                status=1
+            else
+                break
+            fi
+        done
+        if [ "$status" -ne 0 ]; then
+            fail ardour "ardour7-export $snapshot failed 8 times: $(tail -n 3 "$work/ardour-export.log")"
+            return
+        fi
+    done
+    compare ardour "halvory track exported alone by ardour7-export, the take at frame $ardour_take_offset" \
+        "$work/lilv-halvory.wav" "$work/ardour-halvory-only.wav" --offset "$ardour_take_offset"
+    "$python" "$here/hostcheck.py" nonsilent "$work/ardour-cabinet-only.wav" \
+        --label "ardour, cabinet track exported alone" || failures+=(ardour)
 }
 
 for host in "${hosts[@]}"; do

@@ -3,6 +3,10 @@
 
   hostcheck.py inputs DIR                 writes DIR/halvory-in.wav (audio, position) and
                                           DIR/cabinet-in.wav (audio), 32-bit float, 48 kHz
+  hostcheck.py take IN CHANNEL TAKE START
+                                          overwrites the take file TAKE (mono, 32-bit float)
+                                          with channel CHANNEL of IN from its frame START on,
+                                          silence around it, TAKE's length kept
   hostcheck.py compare REF OUT --label TEXT [--skip SECONDS] [--offset N | --find-offset MAX]
                                           [--frames N]
 
@@ -74,6 +78,29 @@ def inputs(directory):
     write_float_wav(f"{directory}/cabinet-in.wav", audio[:, None])
 
 
+def take(source, channel, path, start):
+    length = read_float_wav(path).shape[0]
+    signal = read_float_wav(source)[:, channel]
+    frames = np.zeros(length, np.float32)
+    n = max(0, min(signal.size, length - start))
+    if n < signal.size:
+        sys.exit(f"{path}: {length} frames, too short for {signal.size} frames from {start} on")
+    frames[start:start + n] = signal[:n]
+    write_float_wav(path, frames[:, None])
+
+
+def nonsilent(path, label):
+    out = read_float_wav(path)
+    peak = float(np.max(np.abs(out))) if out.size else 0.0
+    if not np.all(np.isfinite(out)) or peak == 0.0:
+        print(f"FAIL {label}: {out.shape[0]} frames of {out.shape[1]} channels, peak {peak}")
+        return 1
+    first = first_audible(out)
+    print(f"ok   {label}: {out.shape[0]} frames of {out.shape[1]} channels, not silent (peak "
+          f"{peak:.3f}, first sound at frame {first})")
+    return 0
+
+
 def describe(value):
     bits = struct.unpack("<I", struct.pack("<f", value))[0]
     return f"{float(value)!r} (0x{bits:08x})"
@@ -134,7 +161,8 @@ def compare(args):
     frame, channel = int(differ[0][0]), int(differ[1][0])
     print(f"FAIL {what}: {np.unique(differ[0]).size} frames differ; the first is lilv frame "
           f"{skip + frame}, channel {channel}: lilv {describe(ref[skip + frame, channel])}, "
-          f"host {describe(out[skip + offset + frame, channel])}")
+          f"host {describe(out[skip + offset + frame, channel])} (the host's output peaks at "
+          f"{float(np.max(np.abs(out))):.3f} and starts at frame {first_audible(out)})")
     return 1
 
 
@@ -144,6 +172,14 @@ def main():
     sub = parser.add_subparsers(dest="command", required=True)
     make = sub.add_parser("inputs")
     make.add_argument("directory")
+    replace = sub.add_parser("take")
+    replace.add_argument("source")
+    replace.add_argument("channel", type=int)
+    replace.add_argument("take")
+    replace.add_argument("start", type=int)
+    loud = sub.add_parser("nonsilent")
+    loud.add_argument("out")
+    loud.add_argument("--label", required=True)
     check = sub.add_parser("compare")
     check.add_argument("ref")
     check.add_argument("out")
@@ -157,6 +193,11 @@ def main():
     if args.command == "inputs":
         inputs(args.directory)
         return 0
+    if args.command == "take":
+        take(args.source, args.channel, args.take, args.start)
+        return 0
+    if args.command == "nonsilent":
+        return nonsilent(args.out, args.label)
     return compare(args)
 
 

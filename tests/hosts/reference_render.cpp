@@ -6,9 +6,12 @@
 //   halvory-reference-render --list URI
 //   halvory-reference-render URI IN.wav OUT.wav [--block N] [--set SYMBOL=VALUE]...
 //
-// --list prints one line a port: "<kind> <index> <symbol> [<default>]", kind one of audio-in,
-// audio-out, control-in, control-out, then "bundle <path>". A render ends with one
-// "control-out <symbol> <value>" line a control output, as it stood after the last block.
+// --list prints one line a port, "<kind> <index> <symbol> <default> <designation> <side-chain>":
+// kind one of audio-in, audio-out, control-in, control-out; the default of a control input or
+// "-"; the local name of the port's lv2:designation (enabled, latency, left...) or "-";
+// "side-chain" for an lv2:isSideChain port or "-". Then "bundle <path>" and "name <name>". A render
+// ends with one "control-out <symbol> <value>" line a control output, as it stood after the last
+// block.
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
@@ -46,6 +49,8 @@ struct Port
     Kind          kind;
     std::string   symbol;
     float         defaultValue;
+    std::string   designation; // the URI's fragment, or "-"
+    bool          sideChain;
 };
 
 const char* nameOf(Kind kind)
@@ -87,10 +92,12 @@ struct World
             error = std::string("no plugin ") + uri + " in LV2_PATH=" + path;
             return false;
         }
-        LilvNode*           audio   = lilv_new_uri(world, LV2_CORE__AudioPort);
-        LilvNode*           control = lilv_new_uri(world, LV2_CORE__ControlPort);
-        LilvNode*           input   = lilv_new_uri(world, LV2_CORE__InputPort);
-        const std::uint32_t count   = lilv_plugin_get_num_ports(plugin);
+        LilvNode*           audio       = lilv_new_uri(world, LV2_CORE__AudioPort);
+        LilvNode*           control     = lilv_new_uri(world, LV2_CORE__ControlPort);
+        LilvNode*           input       = lilv_new_uri(world, LV2_CORE__InputPort);
+        LilvNode*           designation = lilv_new_uri(world, LV2_CORE__designation);
+        LilvNode*           sideChain   = lilv_new_uri(world, LV2_CORE_PREFIX "isSideChain");
+        const std::uint32_t count       = lilv_plugin_get_num_ports(plugin);
         std::vector<float>  defaults(count);
         lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
         bool known = true;
@@ -107,11 +114,17 @@ struct World
                 known = false;
                 break;
             }
-            const float value = std::isnan(defaults[i]) ? 0.0f : defaults[i];
-            ports.push_back(
-                {i, kind, lilv_node_as_string(lilv_port_get_symbol(plugin, port)), value});
+            const float value      = std::isnan(defaults[i]) ? 0.0f : defaults[i];
+            std::string designated = "-";
+            if (LilvNode* d = lilv_port_get(plugin, port, designation)) {
+                const std::string full = lilv_node_as_uri(d);
+                designated             = full.substr(full.find_last_of("#/") + 1);
+                lilv_node_free(d);
+            }
+            ports.push_back({i, kind, lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
+                             value, designated, lilv_port_has_property(plugin, port, sideChain)});
         }
-        for (LilvNode* n : {audio, control, input}) {
+        for (LilvNode* n : {audio, control, input, designation, sideChain}) {
             lilv_node_free(n);
         }
         return known;
@@ -269,12 +282,17 @@ int main(int argc, char** argv)
         return render(lv2, argc, argv);
     }
     for (const Port& p : lv2.ports) {
-        std::printf("%s %u %s", nameOf(p.kind), p.index, p.symbol.c_str());
+        std::printf("%s %u %s ", nameOf(p.kind), p.index, p.symbol.c_str());
         if (p.kind == Kind::controlIn) {
-            std::printf(" %.9g", static_cast<double>(p.defaultValue));
+            std::printf("%.9g", static_cast<double>(p.defaultValue));
+        } else {
+            std::printf("-");
         }
-        std::printf("\n");
+        std::printf(" %s %s\n", p.designation.c_str(), p.sideChain ? "side-chain" : "-");
     }
     std::printf("bundle %s\n", lv2.bundlePath().c_str());
+    LilvNode* name = lilv_plugin_get_name(lv2.plugin);
+    std::printf("name %s\n", name != nullptr ? lilv_node_as_string(name) : "?");
+    lilv_node_free(name);
     return 0;
 }
