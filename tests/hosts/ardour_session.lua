@@ -80,10 +80,14 @@ send:to_send():set_remove_on_disconnect(true)
 check(send:to_send():output():nth(0):connect(sidechain:nth(0):name()) == 0,
 	"Halvory: the position track's send feeds " .. sidechain:nth(0):name())
 -- The insert's buffers are the track's channels, then the side-chain's.
-local from = halvory_insert:input_map(0):get(ARDOUR.DataType("audio"), config.halvory.sidechain_pin)
-check(from == halvory_track:n_inputs():n_audio(),
-	"Halvory: its side-chain pin " .. config.halvory.sidechain_pin ..
-	" (the rotor position) reads the side-chain's buffer (buffer " .. tostring(from) .. ")")
+local pin = config.halvory.sidechain_pin
+if pin == nil then
+	check(false, "Halvory: its description marks no audio input as lv2:isSideChain")
+else
+	local from = halvory_insert:input_map(0):get(ARDOUR.DataType("audio"), pin)
+	check(from == halvory_track:n_inputs():n_audio(), "Halvory: its side-chain pin " .. pin ..
+		" (the rotor position) reads the side-chain's buffer (buffer " .. tostring(from) .. ")")
+end
 -- The position goes to the side-chain only, not to the master bus.
 position_track:output():disconnect_all(nil)
 
@@ -91,14 +95,18 @@ position_track:output():disconnect_all(nil)
 -- take) is Ardour's.
 local cabinet, cabinet_insert = insert_plugin(cabinet_track, config.cabinet)
 local enable = config.cabinet.enable_which
-cabinet_insert:enable(false)
-local off = ARDOUR.LuaAPI.get_processor_param(cabinet, enable)
-check(not cabinet_insert:enabled() and cabinet_insert:active() and off == 0,
-	"cabinet: bypassing the insert keeps it running and sets its enable port (parameter " ..
-	enable .. ") to " .. tostring(off))
-cabinet_insert:enable(true)
-local on = ARDOUR.LuaAPI.get_processor_param(cabinet, enable)
-check(cabinet_insert:enabled() and on == 1, "cabinet: enabling it sets the port to " .. tostring(on))
+if enable == nil then
+	check(false, "cabinet: its description designates no port lv2:enabled")
+else
+	cabinet_insert:enable(false)
+	local off = ARDOUR.LuaAPI.get_processor_param(cabinet, enable)
+	check(not cabinet_insert:enabled() and cabinet_insert:active() and off == 0,
+		"cabinet: bypassing the insert keeps it running and sets its enable port (parameter " ..
+		enable .. ") to " .. tostring(off))
+	cabinet_insert:enable(true)
+	local on = ARDOUR.LuaAPI.get_processor_param(cabinet, enable)
+	check(cabinet_insert:enabled() and on == 1, "cabinet: enabling it sets the port to " .. tostring(on))
+end
 
 -- A take on every track.
 for track in session:get_tracks():iter() do

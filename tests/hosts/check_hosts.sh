@@ -280,10 +280,10 @@ EOF
         fail ardour "the session was not built: $(grep -v -E '^(ok|FAIL|\[WARNING\])' "$log" | tail -n 3)"
         return
     fi
-    local _ track position start length path channel source
+    local _ track position start length path channel source halvory_take=""
     while read -r _ track position start length path; do
         case $track in
-        Halvory) source=halvory-in channel=0 ;;
+        Halvory) source=halvory-in channel=0 halvory_take=$position ;;
         Position) source=halvory-in channel=1 ;;
         Cabinet) source=cabinet-in channel=0 ;;
         esac
@@ -320,8 +320,13 @@ EOF
             return
         fi
     done
-    compare ardour "halvory track exported alone by ardour7-export, the take at frame $ardour_take_offset" \
-        "$work/lilv-halvory.wav" "$work/ardour-halvory-only.wav" --offset "$ardour_take_offset"
+    if [ -z "$halvory_take" ]; then
+        fail ardour "no take on the Halvory track"
+        return
+    fi
+    # The session starts at frame 0, and so does the export.
+    compare ardour "halvory track exported alone by ardour7-export, at its take's frame $halvory_take" \
+        "$work/lilv-halvory.wav" "$work/ardour-halvory-only.wav" --offset "$halvory_take"
     "$python" "$here/hostcheck.py" nonsilent "$work/ardour-cabinet-only.wav" \
         --label "ardour, cabinet track exported alone" || failures+=(ardour)
 }
