@@ -183,8 +183,49 @@ check_lv2file() {
 }
 
 # jalv on a JACK server of its own with the dummy driver (no sound card), fed and recorded by
-# tests/hosts/jack_feed.py. Halvory only: the cabinet's rotors turn from activate on, so its
-# output depends on when the feed begins.
+# tests/hosts/jack_feed.py. Halvory's output must match lilv's; the cabinet's rotors turn from
+# activate on, so its output depends on when the feed begins: there jalv must hand the
+# cabinet's latency to JACK, and sound.
+jalv_run() { # NAME URI OUT SETTINGS...: runs URI in jalv as JACK client NAME, fed with
+    #          $work/NAME-in.wav, recording OUT; 1 when something failed (said with fail)
+    local name=$1 uri=$2 out=$3 s args=() inputs outputs jalv_pid status=0 client
+    shift 3
+    client="$name-hosts"
+    for s in "$@"; do args+=(-c "$s"); done
+    # jalv's console reads commands from its standard input and quits at its end: a pipe held
+    # open until the plugin is done.
+    mkfifo "$work/jalv-$name-commands"
+    jalv -n "$client" -x "${args[@]}" "$uri" < "$work/jalv-$name-commands" \
+        > "$work/jalv-$name.log" 2>&1 &
+    jalv_pid=$!
+    pids+=("$jalv_pid")
+    exec 9> "$work/jalv-$name-commands"
+    inputs=$("$reference" --list "$uri" | awk '$1 == "audio-in" { print $3 }' | xargs)
+    outputs=$("$reference" --list "$uri" | awk '$1 == "audio-out" { print $3 }' | xargs)
+    # The outputs' playback latency as JACK has it before anything is connected.
+    local symbol
+    for _ in $(seq 100); do
+        jack_lsp "$client:${outputs%% *}" 2> /dev/null | grep -q . && break
+        sleep 0.1
+    done
+    for symbol in $outputs; do
+        jack_lsp -l "$client:$symbol" 2> /dev/null |
+            sed -n 's/.*playback latency = \[ *\([0-9]*\) *\([0-9]*\) *\].*/\1 \2/p'
+    done > "$work/jalv-$name-latency.txt"
+    # shellcheck disable=SC2086 # symbols are single words
+    if "$python" "$here/jack_feed.py" "$work/$name-in.wav" "$out" "$client" \
+        --inputs $inputs --outputs $outputs > "$work/jack_feed-$name.log" 2>&1; then
+        cat "$work/jack_feed-$name.log"
+        jalv_fed="$inputs fed, $outputs recorded"
+    else
+        fail jalv "$name: the JACK feed failed: $(tail -n 3 "$work/jack_feed-$name.log"); jalv said: $(tail -n 3 "$work/jalv-$name.log")"
+        status=1
+    fi
+    exec 9>&-
+    stop "$jalv_pid"
+    return "$status"
+}
+
 check_jalv() {
     need jalv jalv jackd jack_wait || return
     "$python" -c 'import jack' 2> /dev/null || {
@@ -195,40 +236,31 @@ check_jalv() {
     export JACK_DEFAULT_SERVER="halvory-hosts-$$-$RANDOM"
     jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 \
         > "$work/jackd.log" 2>&1 &
-    local jackd_pid=$!
+    local jackd_pid=$! jalv_fed="" latency
     pids+=("$jackd_pid")
     if ! jack_wait --wait --timeout 10 > /dev/null 2>&1; then
         fail jalv "jackd -d dummy did not start: $(tail -n 3 "$work/jackd.log")"
-        stop "$jackd_pid"
-        unset JACK_DEFAULT_SERVER
-        return
-    fi
-    local s args=() inputs outputs jalv_pid
-    for s in "${halvory_settings[@]}"; do args+=(-c "$s"); done
-    # jalv's console reads commands from its standard input and quits at its end: a pipe held
-    # open until the check is over.
-    mkfifo "$work/jalv-commands"
-    jalv -n halvory-hosts -x "${args[@]}" "$halvory" < "$work/jalv-commands" \
-        > "$work/jalv.log" 2>&1 &
-    jalv_pid=$!
-    pids+=("$jalv_pid")
-    exec 9> "$work/jalv-commands"
-    inputs=$("$reference" --list "$halvory" | awk '$1 == "audio-in" { print $3 }' | xargs)
-    outputs=$("$reference" --list "$halvory" | awk '$1 == "audio-out" { print $3 }' | xargs)
-    # shellcheck disable=SC2086 # symbols are single words
-    if ! "$python" "$here/jack_feed.py" "$work/halvory-in.wav" "$work/jalv-halvory.wav" \
-        halvory-hosts --inputs $inputs --outputs $outputs > "$work/jack_feed.log" 2>&1; then
-        fail jalv "the JACK feed failed: $(tail -n 3 "$work/jack_feed.log"); jalv said: $(tail -n 3 "$work/jalv.log")"
     else
-        cat "$work/jack_feed.log"
-        # The output comes back a JACK period or more after the feed; the offset is where the
-        # first 4096 frames line up exactly, and from there every frame must.
-        compare jalv "halvory on jackd -d dummy -r 48000 -p 256 ($inputs fed, $outputs recorded)" \
-            "$work/lilv-halvory.wav" "$work/jalv-halvory.wav" --find-offset 4096
+        if jalv_run halvory "$halvory" "$work/jalv-halvory.wav" "${halvory_settings[@]}"; then
+            # The output comes back a JACK period or more after the feed; the offset is where
+            # the first 4096 frames line up exactly, and from there every frame must.
+            compare jalv "halvory on jackd -d dummy -r 48000 -p 256 ($jalv_fed)" \
+                "$work/lilv-halvory.wav" "$work/jalv-halvory.wav" --find-offset 4096
+        fi
+        if jalv_run cabinet "$cabinet" "$work/jalv-cabinet.wav" "${cabinet_settings[@]}"; then
+            "$python" "$here/hostcheck.py" nonsilent "$work/jalv-cabinet.wav" \
+                --label "jalv, cabinet on jackd ($jalv_fed)" || failures+=(jalv)
+            # Before anything was connected, the outputs' playback latency is the plugin's.
+            latency=$(tr ' ' '\n' < "$work/jalv-cabinet-latency.txt" | sort -u | xargs)
+            if [ "$latency" = "$cabinet_latency" ]; then
+                echo "ok   jalv, cabinet: JACK sees a playback latency of $latency frames on its outputs, the latency port's value"
+            else
+                fail jalv "cabinet: JACK sees a playback latency of '$latency' on its outputs, the latency port says $cabinet_latency"
+            fi
+        fi
     fi
-    exec 9>&-
     # Stopped now: no later host may find this server running.
-    stop "$jalv_pid" "$jackd_pid"
+    stop "$jackd_pid"
     unset JACK_DEFAULT_SERVER
 }
 
