@@ -140,7 +140,7 @@ check(cabinet_insert:signal_latency() == config.cabinet.latency and
 	cabinet_track:signal_latency() == config.cabinet.latency,
 	"cabinet: the insert reports a latency of " .. cabinet_insert:signal_latency() ..
 	" frames and its track " .. cabinet_track:signal_latency() .. "; the plugin's port says " ..
-	config.cabinet.latency)
+	tostring(config.cabinet.latency))
 
 -- Two snapshots, each with one plugin's track on the master bus.
 local master = session:master_out():input()

@@ -202,16 +202,20 @@ jalv_run() { # NAME URI OUT SETTINGS...: runs URI in jalv as JACK client NAME, f
     exec 9> "$work/jalv-$name-commands"
     inputs=$("$reference" --list "$uri" | awk '$1 == "audio-in" { print $3 }' | xargs)
     outputs=$("$reference" --list "$uri" | awk '$1 == "audio-out" { print $3 }' | xargs)
-    # The outputs' playback latency as JACK has it before anything is connected.
-    local symbol
-    for _ in $(seq 100); do
-        jack_lsp "$client:${outputs%% *}" 2> /dev/null | grep -q . && break
+    # For a plugin with a latency port: the outputs' playback latency as JACK has it before
+    # anything is connected. jalv hands it over once the plugin has run, so it gets a few
+    # seconds to become more than 0.
+    local symbol tries=0
+    "$reference" --list "$uri" | awk '$1 == "control-out" && $5 == "latency"' | grep -q . && tries=50
+    for _ in $(seq "$tries"); do
+        for symbol in $outputs; do
+            jack_lsp -l "$client:$symbol" 2> /dev/null |
+                sed -n 's/.*playback latency = \[ *\([0-9]*\) *\([0-9]*\) *\].*/\1 \2/p'
+        done > "$work/jalv-$name-latency.txt"
+        [ "$(wc -l < "$work/jalv-$name-latency.txt")" -eq "$(wc -w <<< "$outputs")" ] &&
+            ! grep -q -w 0 "$work/jalv-$name-latency.txt" && break
         sleep 0.1
     done
-    for symbol in $outputs; do
-        jack_lsp -l "$client:$symbol" 2> /dev/null |
-            sed -n 's/.*playback latency = \[ *\([0-9]*\) *\([0-9]*\) *\].*/\1 \2/p'
-    done > "$work/jalv-$name-latency.txt"
     # shellcheck disable=SC2086 # symbols are single words
     if "$python" "$here/jack_feed.py" "$work/$name-in.wav" "$out" "$client" \
         --inputs $inputs --outputs $outputs > "$work/jack_feed-$name.log" 2>&1; then

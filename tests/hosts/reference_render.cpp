@@ -240,6 +240,7 @@ int render(World& lv2, int argc, char** argv)
             }
         }
         if (sf_writef_float(output.get(), interleaved.data(), n) != n) {
+            lilv_instance_deactivate(instance);
             lilv_instance_free(instance);
             return fail("cannot write " + out);
         }
