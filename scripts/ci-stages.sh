@@ -3,19 +3,40 @@
 # UndefinedBehaviorSanitizer (a debug build, so the history checks are on), the suite beside
 # other vendors' plugins and installed copies of Halvory, the concurrency
 # test under ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-format, clang-tidy
-# on plugin/ and dsp/, and the engine and boundary tests cross-built for AArch64 and run under qemu-user.
+# on plugin/, cabinet/ and dsp/, the engine and boundary tests cross-built for AArch64 and run under qemu-user,
+# and the bundle rendered through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK,
+# Ardour), each compared bit for bit with lilv's render.
 #
 #   scripts/ci-stages.sh [FUZZ_SECONDS]
+#   scripts/ci-stages.sh hosts          only the hosts' stage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${1:-90}
 jobs=$(nproc)
 
 source scripts/lib/apt.sh
-ensure_packages clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
-    g++-aarch64-linux-gnu qemu-user
 
 stage() { printf '\n==== %s ====\n' "$*"; }
+
+hosts_stage() {
+    stage "The hosts users use: ecasound, lv2proc, lv2file, jalv on JACK, Ardour 7"
+    local started=$SECONDS
+    ensure_packages ecasound lv2proc lv2file jalv jackd2 python3-jack-client ardour \
+        python3-numpy lv2-dev
+    cmake -S . -B build-hosts -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
+    cmake --build build-hosts -j"$jobs" --target halvory halvory-cabinet halvory-reference-render
+    local status=0
+    tests/hosts/check_hosts.sh build-hosts || status=$?
+    echo "the hosts' stage took $((SECONDS - started)) s"
+    return "$status"
+}
+if [ "${1:-}" = hosts ]; then
+    hosts_stage
+    exit
+fi
+
+ensure_packages clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
+    g++-aarch64-linux-gnu qemu-user
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=address,undefined \
@@ -67,3 +88,5 @@ cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 cmake --build build-arm64 -j"$jobs"
 # The soak's minutes of audio take too long emulated; it runs natively above.
 ctest --test-dir build-arm64 --output-on-failure -j"$jobs" -E '^Soak\.'
+
+hosts_stage
