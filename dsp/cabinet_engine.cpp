@@ -39,8 +39,9 @@ float decibelsOf(float gain) noexcept
 }
 
 // The split of one chunk: the input into the dry storage and through the crossover. Kept in
-// locals and stored back, so that the loop runs in registers.
-template <bool Gliding>
+// locals and stored back, so that the loop runs in registers. With `Turning` the two motors'
+// steady positions are made in the same loop, where the two recursions overlap.
+template <bool Gliding, bool Turning>
 [[gnu::always_inline]] inline void splitFrames(CabinetEngine& e, const float* input,
                                                std::uint64_t n) noexcept
 {
@@ -52,7 +53,7 @@ template <bool Gliding>
     // The slot written `latency` frames ago, relative to the write position.
     const std::uint64_t back  = length - static_cast<std::uint64_t>(e.horn.baseDelay);
     std::uint64_t       write = e.dryWriteIndex;
-    for (std::uint64_t i = 0; i < n; ++i) {
+    auto                frame = [&](std::uint64_t i) {
         const float x                = input[i];
         dry[write]                   = x;
         c.dry[i]                     = dry[(write + back) & mask];
@@ -60,6 +61,14 @@ template <bool Gliding>
         const Crossover::Bands bands = crossover.split<Gliding>(x);
         c.hornBand[i]                = bands.high;
         c.drumBand[i]                = bands.low;
+    };
+    if constexpr (Turning) {
+        MotorModel::renderBlockPairAlongside(e.hornMotor, c.hornPosition, e.drumMotor,
+                                             c.drumPosition, n, frame);
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            frame(i);
+        }
     }
     e.dryWriteIndex = write;
     e.crossover     = crossover;
@@ -68,13 +77,25 @@ template <bool Gliding>
 [[gnu::noinline]] void renderBlockSplitGliding(CabinetEngine& e, const float* input,
                                                std::uint64_t n) noexcept
 {
-    splitFrames<true>(e, input, n);
+    splitFrames<true, false>(e, input, n);
 }
 
 [[gnu::noinline]] void renderBlockSplitSettled(CabinetEngine& e, const float* input,
                                                std::uint64_t n) noexcept
 {
-    splitFrames<false>(e, input, n);
+    splitFrames<false, false>(e, input, n);
+}
+
+[[gnu::noinline]] void renderBlockSplitTurningGliding(CabinetEngine& e, const float* input,
+                                                      std::uint64_t n) noexcept
+{
+    splitFrames<true, true>(e, input, n);
+}
+
+[[gnu::noinline]] void renderBlockSplitTurningSettled(CabinetEngine& e, const float* input,
+                                                      std::uint64_t n) noexcept
+{
+    splitFrames<false, true>(e, input, n);
 }
 
 // The two rotors summed, crossfaded with the dry input while the bypass moves.
@@ -296,17 +317,16 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* input, float* co
     float* const       hornOut[2] = {chunk.hornA, chunk.hornB};
     float* const       drumOut[2] = {chunk.drumA, chunk.drumB};
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
-        const std::uint64_t left = frameCount - start;
-        const std::uint64_t n    = left < kChunkFrames ? left : kChunkFrames;
-        if (crossover.settled()) {
-            renderBlockSplitSettled(*this, input + start, n);
-        } else {
-            renderBlockSplitGliding(*this, input + start, n);
-        }
+        const std::uint64_t left    = frameCount - start;
+        const std::uint64_t n       = left < kChunkFrames ? left : kChunkFrames;
+        const bool          settled = crossover.settled();
         if (hornMotor.steadyForwards() && drumMotor.steadyForwards()) {
-            MotorModel::renderBlockPair(hornMotor, chunk.hornPosition, drumMotor,
-                                        chunk.drumPosition, n);
+            auto* render =
+                settled ? renderBlockSplitTurningSettled : renderBlockSplitTurningGliding;
+            render(*this, input + start, n);
         } else {
+            auto* render = settled ? renderBlockSplitSettled : renderBlockSplitGliding;
+            render(*this, input + start, n);
             hornMotor.renderBlock(chunk.hornPosition, n);
             drumMotor.renderBlock(chunk.drumPosition, n);
         }

@@ -132,22 +132,8 @@ bool MotorModel::steadyForwards() const noexcept
 void MotorModel::renderBlockPair(MotorModel& first, float* firstPositions, MotorModel& second,
                                  float* secondPositions, std::uint64_t frameCount) noexcept
 {
-    const double travel1 = first.target * first.framePeriod;
-    const double travel2 = second.target * second.framePeriod;
-    // Forwards by less than a turn a frame, as the cabinet's rotors go: a turn completes with
-    // one subtraction, the same one that the general step makes then.
-    double turns1 = first.position;
-    double turns2 = second.position;
-    for (std::uint64_t i = 0; i < frameCount; ++i) {
-        firstPositions[i]  = positionOf(turns1);
-        secondPositions[i] = positionOf(turns2);
-        turns1 += travel1;
-        turns2 += travel2;
-        turns1 = turns1 >= 1.0 ? turns1 - 1.0 : turns1;
-        turns2 = turns2 >= 1.0 ? turns2 - 1.0 : turns2;
-    }
-    first.position  = turns1;
-    second.position = turns2;
+    renderBlockPairAlongside(first, firstPositions, second, secondPositions, frameCount,
+                             [](std::uint64_t) {});
 }
 
 } // namespace halvory

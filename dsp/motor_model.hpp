@@ -77,6 +77,32 @@ public:
     // steadyForwards().
     static void renderBlockPair(MotorModel& first, float* firstPosition, MotorModel& second,
                                 float* secondPosition, std::uint64_t frameCount) noexcept;
+    // The same with `alongside(i)` run in each frame i of the loop: another recursion (the
+    // cabinet's crossover) then overlaps the motors' in the CPU instead of following them.
+    template <class Alongside>
+    [[gnu::always_inline]] static inline void
+    renderBlockPairAlongside(MotorModel& first, float* firstPositions, MotorModel& second,
+                             float* secondPositions, std::uint64_t frameCount,
+                             Alongside&& alongside) noexcept
+    {
+        const double travel1 = first.target * first.framePeriod;
+        const double travel2 = second.target * second.framePeriod;
+        // Forwards by less than a turn a frame, as the cabinet's rotors go: a turn completes
+        // with one subtraction, the same one that the general step makes then.
+        double turns1 = first.position;
+        double turns2 = second.position;
+        for (std::uint64_t i = 0; i < frameCount; ++i) {
+            firstPositions[i]  = positionOf(turns1);
+            secondPositions[i] = positionOf(turns2);
+            turns1 += travel1;
+            turns2 += travel2;
+            turns1 = turns1 >= 1.0 ? turns1 - 1.0 : turns1;
+            turns2 = turns2 >= 1.0 ? turns2 - 1.0 : turns2;
+            alongside(i);
+        }
+        first.position  = turns1;
+        second.position = turns2;
+    }
 
     double turnsPerSecond() const noexcept { return target + difference; }
     double targetTurnsPerSecond() const noexcept { return target; }
