@@ -155,8 +155,8 @@ public:
                 if (yard == nsPerFrame.end()) {
                     continue;
                 }
-                for (const char* variant :
-                     {"avx2", "scalar-fma", "scalar-rto", "straightforward"}) {
+                for (const char* variant : {"avx512", "avx2", "neon", "sse2-rto", "scalar-fma",
+                                            "scalar-rto", "straightforward"}) {
                     const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
                     if (it == nsPerFrame.end()) {
                         continue;
@@ -167,9 +167,11 @@ public:
                 }
             }
         }
-        std::printf("(avx2: eight frames at a time, the path this CPU runs if it has AVX2;\n"
-                    " scalar-fma: one frame at a time with FMA; scalar-rto: the software fused\n"
-                    " multiply-add of CPUs without FMA; all give the same bits)\n");
+        std::printf("(avx512, avx2, neon: the one vector loop sixteen, eight and four frames at a\n"
+                    " time; sse2-rto: four at a time with the software fused multiply-add, the\n"
+                    " path of x86-64 CPUs without FMA; scalar-fma: one frame at a time with FMA;\n"
+                    " scalar-rto: one at a time with the software fused multiply-add; all give\n"
+                    " the same bits)\n");
     }
 
 private:
@@ -180,9 +182,12 @@ void registerAll()
 {
     using halvory::ArithmeticPath;
     const std::pair<const char*, ArithmeticPath> paths[] = {
-        {"avx2",       ArithmeticPath::avx2Fma    },
-        {"scalar-fma", ArithmeticPath::hardwareFma},
-        {"scalar-rto", ArithmeticPath::roundToOdd },
+        {"avx512",     ArithmeticPath::avx512        },
+        {"avx2",       ArithmeticPath::avx2Fma       },
+        {"neon",       ArithmeticPath::neon          },
+        {"sse2-rto",   ArithmeticPath::sse2RoundToOdd},
+        {"scalar-fma", ArithmeticPath::hardwareFma   },
+        {"scalar-rto", ArithmeticPath::roundToOdd    },
     };
     for (Scenario scenario : {settledDefaults, glidingDoppler, steadyDoppler}) {
         const std::string name = kScenarioNames[scenario];

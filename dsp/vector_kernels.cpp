@@ -1,0 +1,54 @@
+// The one vector loop, compiled once per lane set: each inclusion of rotary_loop_vector.hpp
+// sits in its lane set's namespace and target region.
+
+#include "vector_kernels.hpp"
+
+#include "rotary_engine.hpp"
+#include "rotary_loop.hpp"
+#include "vector_target.hpp"
+
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include "lanes_x86.hpp"
+
+// GCC 12 takes the deliberately undefined source vector inside several AVX-512 intrinsics
+// (_mm512_undefined_ps) for a use of an uninitialised variable.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+HALVORY_BEGIN_TARGET(HALVORY_AVX512_TARGETS)
+namespace halvory::avx512
+{
+using Lanes = lanes::Avx512;
+#include "rotary_loop_vector.hpp"
+} // namespace halvory::avx512
+HALVORY_END_TARGET
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+HALVORY_BEGIN_TARGET(HALVORY_AVX2_TARGETS)
+namespace halvory::avx2
+{
+using Lanes = lanes::Avx2;
+#include "rotary_loop_vector.hpp"
+} // namespace halvory::avx2
+HALVORY_END_TARGET
+
+namespace halvory::sse2
+{
+using Lanes = lanes::Sse2RoundToOdd;
+#include "rotary_loop_vector.hpp"
+} // namespace halvory::sse2
+
+#elif defined(__aarch64__)
+#include "lanes_neon.hpp"
+
+namespace halvory::neon
+{
+using Lanes = lanes::Neon;
+#include "rotary_loop_vector.hpp"
+} // namespace halvory::neon
+#endif
