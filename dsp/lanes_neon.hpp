@@ -4,7 +4,7 @@
 // the same operations as the x86-64 sets (lanes_x86.hpp). FPCR.FZ applies to these
 // instructions as it does to the scalar ones.
 
-#include "fused_multiply_add.hpp"
+#include "lane_pair.hpp"
 #include "vector_target.hpp"
 
 #include <arm_neon.h>
@@ -19,7 +19,7 @@ struct Neon
     using F                              = float32x4_t;
     using I                              = int32x4_t;
     using M                              = uint32x4_t;
-    using ScalarFma                      = HardwareFma;
+    using Row                            = LanePair<Neon>; // the five smoothers of one frame
     static constexpr std::int32_t kWidth = 4;
 
     struct Taps
@@ -58,6 +58,7 @@ struct Neon
     HALVORY_LANE static M lessEqual(F a, F b) { return vcleq_f32(a, b); }
     HALVORY_LANE static M equal(F a, F b) { return vceqq_f32(a, b); }
     HALVORY_LANE static M both(M a, M b) { return vandq_u32(a, b); }
+    HALVORY_LANE static M either(M a, M b) { return vorrq_u32(a, b); }
     HALVORY_LANE static F select(M m, F yes, F no) { return vbslq_f32(m, yes, no); }
     HALVORY_LANE static M finite(F v)
     {

@@ -9,7 +9,7 @@
 // Masks are whatever the instruction set compares into; `select` picks whole lanes and never
 // blends arithmetically, so a NaN or an infinity in an unselected lane cannot leak.
 
-#include "fused_multiply_add.hpp"
+#include "lane_pair.hpp"
 #include "vector_target.hpp"
 
 #include <immintrin.h>
@@ -19,6 +19,83 @@
 namespace halvory::lanes
 {
 
+HALVORY_BEGIN_TARGET(HALVORY_AVX2_TARGETS)
+
+struct Avx2
+{
+    using F                              = __m256;
+    using I                              = __m256i;
+    using M                              = __m256;
+    using Row                            = Avx2; // the five smoothers of one frame
+    static constexpr std::int32_t kWidth = 8;
+
+    struct Taps
+    {
+        F y2, y1, y0, newer;
+    };
+
+    HALVORY_LANE static F    splat(float x) { return _mm256_set1_ps(x); }
+    HALVORY_LANE static F    zero() { return _mm256_setzero_ps(); }
+    HALVORY_LANE static F    load(const float* p) { return _mm256_loadu_ps(p); }
+    HALVORY_LANE static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
+    HALVORY_LANE static F    add(F a, F b) { return _mm256_add_ps(a, b); }
+    HALVORY_LANE static F    sub(F a, F b) { return _mm256_sub_ps(a, b); }
+    HALVORY_LANE static F    mul(F a, F b) { return _mm256_mul_ps(a, b); }
+    HALVORY_LANE static F    div(F a, F b) { return _mm256_div_ps(a, b); }
+    HALVORY_LANE static F    mulAdd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
+    HALVORY_LANE static F    negMulAdd(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
+    HALVORY_LANE static F    floor(F v)
+    {
+        return _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    }
+    HALVORY_LANE static F andBits(F a, F b) { return _mm256_and_ps(a, b); }
+    HALVORY_LANE static F orBits(F a, F b) { return _mm256_or_ps(a, b); }
+    HALVORY_LANE static F xorBits(F a, F b) { return _mm256_xor_ps(a, b); }
+    HALVORY_LANE static F andNotBits(F a, F b) { return _mm256_andnot_ps(a, b); }
+    HALVORY_LANE static M lessThan(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+    HALVORY_LANE static M lessEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
+    HALVORY_LANE static M equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+    HALVORY_LANE static M both(M a, M b) { return _mm256_and_ps(a, b); }
+    HALVORY_LANE static M either(M a, M b) { return _mm256_or_ps(a, b); }
+    HALVORY_LANE static F select(M m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
+    HALVORY_LANE static M finite(F v)
+    {
+        const I exponent = _mm256_set1_epi32(0x7f800000);
+        const I infinite =
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(v), exponent), exponent);
+        return _mm256_castsi256_ps(_mm256_xor_si256(infinite, _mm256_set1_epi32(-1)));
+    }
+    HALVORY_LANE static I splatInt(std::int32_t x) { return _mm256_set1_epi32(x); }
+    HALVORY_LANE static I laneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+    HALVORY_LANE static I truncate(F v) { return _mm256_cvttps_epi32(v); }
+    HALVORY_LANE static F toFloat(I v) { return _mm256_cvtepi32_ps(v); }
+    HALVORY_LANE static I addInt(I a, I b) { return _mm256_add_epi32(a, b); }
+    HALVORY_LANE static I subInt(I a, I b) { return _mm256_sub_epi32(a, b); }
+    HALVORY_LANE static I andInt(I a, I b) { return _mm256_and_si256(a, b); }
+    HALVORY_LANE static F gather(const float* base, I at)
+    {
+        return _mm256_i32gather_ps(base, at, 4);
+    }
+
+    // As for AVX-512: rows hold frames (m, m + 4), one transpose in each 128-bit half.
+    HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
+    {
+        alignas(32) std::int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<I*>(at), oldest);
+        F row[4];
+        for (int m = 0; m < 4; ++m) {
+            row[m] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(window + at[m])),
+                                          _mm_loadu_ps(window + at[m + 4]), 1);
+        }
+        const F t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
+        const F t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
+        return {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
+                _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
+    }
+};
+
+HALVORY_END_TARGET
+
 HALVORY_BEGIN_TARGET(HALVORY_AVX512_TARGETS)
 
 struct Avx512
@@ -26,7 +103,7 @@ struct Avx512
     using F                              = __m512;
     using I                              = __m512i;
     using M                              = __mmask16;
-    using ScalarFma                      = HardwareFma;
+    using Row                            = Avx2; // the five smoothers of one frame
     static constexpr std::int32_t kWidth = 16;
 
     struct Taps
@@ -56,6 +133,7 @@ struct Avx512
     HALVORY_LANE static M lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
     HALVORY_LANE static M equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
     HALVORY_LANE static M both(M a, M b) { return static_cast<M>(a & b); }
+    HALVORY_LANE static M either(M a, M b) { return static_cast<M>(a | b); }
     HALVORY_LANE static F select(M m, F yes, F no) { return _mm512_mask_blend_ps(m, no, yes); }
     HALVORY_LANE static M finite(F v)
     {
@@ -102,82 +180,6 @@ struct Avx512
 
 HALVORY_END_TARGET
 
-HALVORY_BEGIN_TARGET(HALVORY_AVX2_TARGETS)
-
-struct Avx2
-{
-    using F                              = __m256;
-    using I                              = __m256i;
-    using M                              = __m256;
-    using ScalarFma                      = HardwareFma;
-    static constexpr std::int32_t kWidth = 8;
-
-    struct Taps
-    {
-        F y2, y1, y0, newer;
-    };
-
-    HALVORY_LANE static F    splat(float x) { return _mm256_set1_ps(x); }
-    HALVORY_LANE static F    zero() { return _mm256_setzero_ps(); }
-    HALVORY_LANE static F    load(const float* p) { return _mm256_loadu_ps(p); }
-    HALVORY_LANE static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
-    HALVORY_LANE static F    add(F a, F b) { return _mm256_add_ps(a, b); }
-    HALVORY_LANE static F    sub(F a, F b) { return _mm256_sub_ps(a, b); }
-    HALVORY_LANE static F    mul(F a, F b) { return _mm256_mul_ps(a, b); }
-    HALVORY_LANE static F    div(F a, F b) { return _mm256_div_ps(a, b); }
-    HALVORY_LANE static F    mulAdd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
-    HALVORY_LANE static F    negMulAdd(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
-    HALVORY_LANE static F    floor(F v)
-    {
-        return _mm256_round_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    }
-    HALVORY_LANE static F andBits(F a, F b) { return _mm256_and_ps(a, b); }
-    HALVORY_LANE static F orBits(F a, F b) { return _mm256_or_ps(a, b); }
-    HALVORY_LANE static F xorBits(F a, F b) { return _mm256_xor_ps(a, b); }
-    HALVORY_LANE static F andNotBits(F a, F b) { return _mm256_andnot_ps(a, b); }
-    HALVORY_LANE static M lessThan(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-    HALVORY_LANE static M lessEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
-    HALVORY_LANE static M equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
-    HALVORY_LANE static M both(M a, M b) { return _mm256_and_ps(a, b); }
-    HALVORY_LANE static F select(M m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
-    HALVORY_LANE static M finite(F v)
-    {
-        const I exponent = _mm256_set1_epi32(0x7f800000);
-        const I infinite =
-            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(v), exponent), exponent);
-        return _mm256_castsi256_ps(_mm256_xor_si256(infinite, _mm256_set1_epi32(-1)));
-    }
-    HALVORY_LANE static I splatInt(std::int32_t x) { return _mm256_set1_epi32(x); }
-    HALVORY_LANE static I laneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
-    HALVORY_LANE static I truncate(F v) { return _mm256_cvttps_epi32(v); }
-    HALVORY_LANE static F toFloat(I v) { return _mm256_cvtepi32_ps(v); }
-    HALVORY_LANE static I addInt(I a, I b) { return _mm256_add_epi32(a, b); }
-    HALVORY_LANE static I subInt(I a, I b) { return _mm256_sub_epi32(a, b); }
-    HALVORY_LANE static I andInt(I a, I b) { return _mm256_and_si256(a, b); }
-    HALVORY_LANE static F gather(const float* base, I at)
-    {
-        return _mm256_i32gather_ps(base, at, 4);
-    }
-
-    // As for AVX-512: rows hold frames (m, m + 4), one transpose in each 128-bit half.
-    HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
-    {
-        alignas(32) std::int32_t at[8];
-        _mm256_store_si256(reinterpret_cast<I*>(at), oldest);
-        F row[4];
-        for (int m = 0; m < 4; ++m) {
-            row[m] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(window + at[m])),
-                                          _mm_loadu_ps(window + at[m + 4]), 1);
-        }
-        const F t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
-        const F t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
-        return {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
-                _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
-    }
-};
-
-HALVORY_END_TARGET
-
 // Four float lanes on any x86-64 CPU. The fused multiply-add is the round-to-odd arithmetic of
 // RoundToOddFma, lane for lane on pairs of double lanes, and floor is floorWithoutLibm's: the
 // same operations, so the same bits, four frames at a time and without a branch.
@@ -186,7 +188,7 @@ struct Sse2RoundToOdd
     using F                              = __m128;
     using I                              = __m128i;
     using M                              = __m128;
-    using ScalarFma                      = RoundToOddFma;
+    using Row                            = LanePair<Sse2RoundToOdd>;
     static constexpr std::int32_t kWidth = 4;
 
     struct Taps
@@ -210,6 +212,7 @@ struct Sse2RoundToOdd
     HALVORY_LANE static M    lessEqual(F a, F b) { return _mm_cmple_ps(a, b); }
     HALVORY_LANE static M    equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
     HALVORY_LANE static M    both(M a, M b) { return _mm_and_ps(a, b); }
+    HALVORY_LANE static M    either(M a, M b) { return _mm_or_ps(a, b); }
     HALVORY_LANE static F    select(M m, F yes, F no)
     {
         return _mm_or_ps(_mm_and_ps(m, yes), _mm_andnot_ps(m, no));

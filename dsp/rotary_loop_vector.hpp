@@ -9,9 +9,10 @@
 //   read never wraps and never sees a slot that a later frame of the same chunk has already
 //   overwritten (at some rates the ring holds barely more history than the longest read
 //   needs). Longer rings are read in place in shorter chunks whose reads all lie before them.
-// - While a control glides, the five smoothers step one frame at a time (their steps are a
-//   recursion), a group of frames ahead of the vector work, so that the two overlap in the CPU;
-//   the geometry and the reads then run a vector of frames at a time.
+// - While a control glides, the five smoothers step together as the lanes of one row, one frame
+//   at a time (their steps are a recursion), a group of frames ahead of the vector work, so
+//   that the two overlap in the CPU; the geometry and the reads then run a vector of frames at
+//   a time, each quantity gathered from the rows.
 // - Both branches of the cosine and the whole interpolation are computed for every lane and
 //   the wanted one is selected, never blended arithmetically: a lane whose delay is whole
 //   takes its one sample unchanged, whatever its neighbours hold.
@@ -124,44 +125,61 @@ struct Cosines
     }
 }
 
-// The control values of every frame of a chunk, one row per quantity.
-template <std::uint64_t Frames> struct ChunkControls
-{
-    alignas(64) float excursion[Frames];
-    alignas(64) float halfAngle[Frames];
-    alignas(64) float halfDepth[Frames];
-    alignas(64) float crosstalk[Frames];
-    alignas(64) float level[Frames];
-};
+// The five smoothers as lanes of one row (doppler, depth, micAngle, crosstalk, level; the other
+// lanes idle at zero), stepped together once per frame: each lane performs the scalar step's
+// operations, the rule that lands a stalled or nearly finished glide included.
+using Row                         = Lanes::Row;
+constexpr std::uint64_t kRowLanes = Row::kWidth;
+static_assert(kRowLanes >= 5);
 
-// The five smoothers, stepped once per frame by the scalar loop's own step.
-struct Smoothers
+struct SmootherRow
 {
-    ParameterSmoother doppler, depth, micAngle, crosstalk, level;
-    float             samplesPerMs;
+    Row::F current, target, coefficient;
 
-    // Steps for the frames [from, from + kWidth); the frames from `frames` on are padding and
-    // repeat the last, so that padding lanes compute with sensible values.
-    template <std::uint64_t Frames>
-    [[gnu::always_inline]] inline void stepGroup(ChunkControls<Frames>& c, std::uint64_t from,
+    [[gnu::always_inline]] static inline SmootherRow of(const RotaryEngine& e)
+    {
+        const ParameterSmoother* s[5] = {&e.dopplerSmoother, &e.depthSmoother, &e.micAngleSmoother,
+                                         &e.crosstalkSmoother, &e.levelSmoother};
+        alignas(64) float        current[kRowLanes] = {}, target[kRowLanes] = {},
+                          coefficient[kRowLanes] = {};
+        for (int i = 0; i < 5; ++i) {
+            current[i]     = s[i]->current;
+            target[i]      = s[i]->target;
+            coefficient[i] = s[i]->coefficient;
+        }
+        return {Row::load(current), Row::load(target), Row::load(coefficient)};
+    }
+
+    [[gnu::always_inline]] inline Row::F step()
+    {
+        const Row::F distance = Row::sub(current, target);
+        const Row::F next     = Row::mulAdd(coefficient, distance, target);
+        const Row::F size     = Row::andNotBits(Row::splat(-0.0f), distance);
+        const auto   land =
+            Row::either(Row::equal(next, current), Row::lessThan(size, Row::splat(1e-7f)));
+        current = Row::select(land, target, next);
+        return current;
+    }
+
+    [[gnu::always_inline]] inline void storeTo(RotaryEngine& e) const
+    {
+        alignas(64) float lanes[kRowLanes];
+        Row::store(lanes, current);
+        e.dopplerSmoother.current   = lanes[0];
+        e.depthSmoother.current     = lanes[1];
+        e.micAngleSmoother.current  = lanes[2];
+        e.crosstalkSmoother.current = lanes[3];
+        e.levelSmoother.current     = lanes[4];
+    }
+
+    // Steps once for each frame of [from, from + kWidth) and stores the rows; the frames from
+    // `frames` on are padding and repeat the last, so that padding lanes compute with sensible
+    // values.
+    [[gnu::always_inline]] inline void stepGroup(float (*rows)[kRowLanes], std::uint64_t from,
                                                  std::uint64_t frames)
     {
-        using Fma = Lanes::ScalarFma;
         for (std::uint64_t f = from; f < from + kWidth; ++f) {
-            if (f < frames) {
-                const float d  = doppler.template stepWith<Fma>();
-                c.halfDepth[f] = depth.template stepWith<Fma>() * 0.5f;
-                c.excursion[f] = samplesPerMs * d;
-                c.halfAngle[f] = micAngle.template stepWith<Fma>() * 0.5f;
-                c.crosstalk[f] = crosstalk.template stepWith<Fma>();
-                c.level[f]     = level.template stepWith<Fma>();
-            } else {
-                c.excursion[f] = c.excursion[f - 1];
-                c.halfAngle[f] = c.halfAngle[f - 1];
-                c.halfDepth[f] = c.halfDepth[f - 1];
-                c.crosstalk[f] = c.crosstalk[f - 1];
-                c.level[f]     = c.level[f - 1];
-            }
+            Row::store(rows[f], f < frames ? step() : Row::load(rows[f - 1]));
         }
     }
 };
@@ -193,17 +211,20 @@ template <bool Gliding, bool Doppler, bool LongRing>
     const I    lane      = Lanes::laneIndex();
     const I    ringMask  = Lanes::splatInt(static_cast<std::int32_t>(mask));
 
-    Smoothers     smoothers{engine.dopplerSmoother,   engine.depthSmoother, engine.micAngleSmoother,
-                        engine.crosstalkSmoother, engine.levelSmoother, engine.sampleRate * 0.001f};
+    const float samplesPerMs = engine.sampleRate * 0.001f;
+    SmootherRow smoothers    = SmootherRow::of(engine);
+    // Lane k gathers from row k: rows lie kRowLanes (8) floats apart.
+    const I       twice = Lanes::addInt(lane, lane);
+    const I       rowAt = Lanes::addInt(Lanes::addInt(twice, twice), Lanes::addInt(twice, twice));
     GroupControls steady{};
     if constexpr (!Gliding) {
         const float crosstalk = engine.crosstalkSmoother.target;
-        steady = {Lanes::splat(smoothers.samplesPerMs * engine.dopplerSmoother.target),
-                  Lanes::splat(engine.micAngleSmoother.target * 0.5f),
-                  Lanes::splat(engine.depthSmoother.target * 0.5f),
-                  Lanes::splat(crosstalk),
-                  Lanes::splat(1.0f / (1.0f + crosstalk)),
-                  Lanes::splat(engine.levelSmoother.target)};
+        steady                = {Lanes::splat(samplesPerMs * engine.dopplerSmoother.target),
+                                 Lanes::splat(engine.micAngleSmoother.target * 0.5f),
+                                 Lanes::splat(engine.depthSmoother.target * 0.5f),
+                                 Lanes::splat(crosstalk),
+                                 Lanes::splat(1.0f / (1.0f + crosstalk)),
+                                 Lanes::splat(engine.levelSmoother.target)};
     }
 
     // Windowed: history, then the chunk's inputs, so window[length + j] is frame j's own input.
@@ -213,7 +234,7 @@ template <bool Gliding, bool Doppler, bool LongRing>
     alignas(64) float       positions[kChunk];
     alignas(64) float       lastA[kWidth];
     alignas(64) float       lastB[kWidth];
-    ChunkControls<kChunk>   controls;
+    alignas(64) float       rows[kChunk][kRowLanes]; // the smoothers' values, frame by frame
 
     for (std::uint64_t start = 0; start < frameCount; start += kChunk) {
         const std::uint64_t frames   = (frameCount - start < kChunk) ? frameCount - start : kChunk;
@@ -235,7 +256,7 @@ template <bool Gliding, bool Doppler, bool LongRing>
         }
 
         if constexpr (Gliding) {
-            smoothers.stepGroup(controls, 0, frames);
+            smoothers.stepGroup(rows, 0, frames);
         }
         for (std::uint64_t g = 0; g < groups; ++g) {
             const std::uint64_t j = kWidth * g;
@@ -243,15 +264,16 @@ template <bool Gliding, bool Doppler, bool LongRing>
             if constexpr (Gliding) {
                 // The next group's smoother recursion, independent of this group's work.
                 if (g + 1 < groups) {
-                    smoothers.stepGroup(controls, j + kWidth, frames);
+                    smoothers.stepGroup(rows, j + kWidth, frames);
                 }
-                const F crosstalk = Lanes::load(&controls.crosstalk[j]);
-                c                 = {Lanes::load(&controls.excursion[j]),
-                                     Lanes::load(&controls.halfAngle[j]),
-                                     Lanes::load(&controls.halfDepth[j]),
-                                     crosstalk,
-                                     Lanes::div(one, Lanes::add(one, crosstalk)),
-                                     Lanes::load(&controls.level[j])};
+                const F half      = Lanes::splat(0.5f);
+                const F crosstalk = Lanes::gather(&rows[j][3], rowAt);
+                c = {Lanes::mul(Lanes::splat(samplesPerMs), Lanes::gather(&rows[j][0], rowAt)),
+                     Lanes::mul(Lanes::gather(&rows[j][2], rowAt), half),
+                     Lanes::mul(Lanes::gather(&rows[j][1], rowAt), half),
+                     crosstalk,
+                     Lanes::div(one, Lanes::add(one, crosstalk)),
+                     Lanes::gather(&rows[j][4], rowAt)};
             }
 
             const F       turns = rotorTurns(Lanes::load(&positions[j]));
@@ -316,11 +338,7 @@ template <bool Gliding, bool Doppler, bool LongRing>
 
     engine.writeIndex = writeAt;
     if constexpr (Gliding) {
-        engine.dopplerSmoother.current   = smoothers.doppler.current;
-        engine.depthSmoother.current     = smoothers.depth.current;
-        engine.micAngleSmoother.current  = smoothers.micAngle.current;
-        engine.crosstalkSmoother.current = smoothers.crosstalk.current;
-        engine.levelSmoother.current     = smoothers.level.current;
+        smoothers.storeTo(engine);
     }
 }
 

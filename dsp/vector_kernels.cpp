@@ -39,7 +39,9 @@ HALVORY_END_TARGET
 
 namespace halvory::sse2
 {
-using Lanes = lanes::Sse2RoundToOdd;
+// Sixteen lanes in four SSE2 vectors: every step of the software fused multiply-add waits on
+// the one before, and four independent chains keep the CPU busy where one would leave it idle.
+using Lanes = lanes::LanePair<lanes::LanePair<lanes::Sse2RoundToOdd>>;
 #include "rotary_loop_vector.hpp"
 } // namespace halvory::sse2
 
