@@ -53,15 +53,18 @@ int main(int argc, char** argv)
         engine.setDoppler(0.75f);
         engine.reset();
     }
-    std::vector<float>               audio(kBlock), position(kBlock), a(kBlock), b(kBlock);
+    // The signal is made once, whatever the frame count, so that making it cancels out.
+    constexpr std::size_t kSignalBlocks = 100;
+    std::vector<float>    audio(kSignalBlocks * kBlock), position(kSignalBlocks * kBlock);
+    std::vector<float>    a(kBlock), b(kBlock);
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const float t = static_cast<float>(i) / kRate;
+        audio[i]      = 0.4f * std::sin(1382.3f * t);
+        position[i]   = std::fmod(67.0f * t, 10.0f);
+    }
     float                            checksum = 0.0f;
     const halvory::FloatControlGuard flushToZero;
     for (unsigned long done = 0, block = 0; done < frames; done += kBlock, ++block) {
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            const float t = static_cast<float>(done + i) / kRate;
-            audio[i]      = 0.4f * std::sin(1382.3f * t);
-            position[i]   = std::fmod(67.0f * t, 10.0f);
-        }
         if (scenario == 'b') { // every control gliding, as in the benchmark
             const bool odd = (block % 2) != 0;
             engine.setDepth(odd ? 0.9f : 0.2f);
@@ -69,8 +72,9 @@ int main(int argc, char** argv)
             engine.setCrosstalk(odd ? 0.7f : 0.1f);
             engine.setLevel(odd ? 0.0f : -12.0f);
         }
-        const float* in[2]  = {audio.data(), position.data()};
-        float*       out[2] = {a.data(), b.data()};
+        const std::size_t start  = (block % kSignalBlocks) * kBlock;
+        const float*      in[2]  = {&audio[start], &position[start]};
+        float*            out[2] = {a.data(), b.data()};
         engine.processOn(chosen->path, in, out, kBlock);
         checksum += a[0] + b[kBlock - 1];
     }

@@ -84,18 +84,27 @@ struct Neon
         return vld1q_lane_f32(base + vgetq_lane_s32(at, 3), v, 3);
     }
 
+    HALVORY_LANE static F rowAt(const unsigned char* bytes, std::int32_t offset)
+    {
+        return vld1q_f32(reinterpret_cast<const float*>(bytes + offset));
+    }
+
     // Rows: the four adjacent samples of each frame's read; a 4x4 transpose gives the taps.
     HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
     {
-        const F             r0 = vld1q_f32(window + vgetq_lane_s32(oldest, 0));
-        const F             r1 = vld1q_f32(window + vgetq_lane_s32(oldest, 1));
-        const F             r2 = vld1q_f32(window + vgetq_lane_s32(oldest, 2));
-        const F             r3 = vld1q_f32(window + vgetq_lane_s32(oldest, 3));
-        const float32x4x2_t t0 = vtrnq_f32(r0, r1), t1 = vtrnq_f32(r2, r3);
-        return {vcombine_f32(vget_low_f32(t0.val[0]), vget_low_f32(t1.val[0])),
-                vcombine_f32(vget_low_f32(t0.val[1]), vget_low_f32(t1.val[1])),
-                vcombine_f32(vget_high_f32(t0.val[0]), vget_high_f32(t1.val[0])),
-                vcombine_f32(vget_high_f32(t0.val[1]), vget_high_f32(t1.val[1]))};
+        // Byte offsets: a load takes a sign-extended 32-bit offset as it is, but not scaled.
+        const auto*     bytes = reinterpret_cast<const unsigned char*>(window);
+        const int32x4_t at    = vshlq_n_s32(oldest, 2);
+        const F r0 = rowAt(bytes, vgetq_lane_s32(at, 0)), r1 = rowAt(bytes, vgetq_lane_s32(at, 1));
+        const F r2 = rowAt(bytes, vgetq_lane_s32(at, 2)), r3 = rowAt(bytes, vgetq_lane_s32(at, 3));
+        const F t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
+        const F t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
+        // Then the 64-bit halves: lanes 0-1 of one with lanes 0-1 of the other, and 2-3 alike.
+        const float64x2_t u0 = vreinterpretq_f64_f32(t0), u1 = vreinterpretq_f64_f32(t1);
+        const float64x2_t u2 = vreinterpretq_f64_f32(t2), u3 = vreinterpretq_f64_f32(t3);
+        return {
+            vreinterpretq_f32_f64(vtrn1q_f64(u0, u2)), vreinterpretq_f32_f64(vtrn1q_f64(u1, u3)),
+            vreinterpretq_f32_f64(vtrn2q_f64(u0, u2)), vreinterpretq_f32_f64(vtrn2q_f64(u1, u3))};
     }
 };
 

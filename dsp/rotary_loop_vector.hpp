@@ -266,14 +266,18 @@ template <bool Gliding, bool Doppler, bool LongRing>
                 if (g + 1 < groups) {
                     smoothers.stepGroup(rows, j + kWidth, frames);
                 }
-                const F half      = Lanes::splat(0.5f);
-                const F crosstalk = Lanes::gather(&rows[j][3], rowAt);
-                c = {Lanes::mul(Lanes::splat(samplesPerMs), Lanes::gather(&rows[j][0], rowAt)),
-                     Lanes::mul(Lanes::gather(&rows[j][2], rowAt), half),
-                     Lanes::mul(Lanes::gather(&rows[j][1], rowAt), half),
-                     crosstalk,
-                     Lanes::div(one, Lanes::add(one, crosstalk)),
-                     Lanes::gather(&rows[j][4], rowAt)};
+                // The rows as columns: the first four lanes of each row are four adjacent
+                // floats, as the taps of a read are, and the fifth starts the next four.
+                const auto first4    = Lanes::loadTaps(&rows[j][0], rowAt);
+                const F    level     = Lanes::loadTaps(&rows[j][4], rowAt).y2;
+                const F    half      = Lanes::splat(0.5f);
+                const F    crosstalk = first4.newer;
+                c                    = {Lanes::mul(Lanes::splat(samplesPerMs), first4.y2),
+                                        Lanes::mul(first4.y0, half),
+                                        Lanes::mul(first4.y1, half),
+                                        crosstalk,
+                                        Lanes::div(one, Lanes::add(one, crosstalk)),
+                                        level};
             }
 
             const F       turns = rotorTurns(Lanes::load(&positions[j]));
