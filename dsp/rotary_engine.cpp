@@ -74,6 +74,17 @@ HALVORY_FMA_TARGET void renderBlockHardwareFmaSettled(RotaryEngine& e, const flo
     loop::renderFrames<RoundToOddFma, false>(e, in, pos, a, b, n);
 }
 
+#if defined(__x86_64__)
+constexpr bool kX86_64 = true;
+#else
+constexpr bool       kX86_64        = false;
+#endif
+#if defined(__aarch64__)
+constexpr bool kAarch64 = true;
+#else
+constexpr bool       kAarch64       = false;
+#endif
+
 // Read once when the library loads: CPUID is slow, and under a hypervisor slower still.
 const bool kCpuHasFma    = cpuHasFma();
 const bool kCpuHasAvx2   = cpuHasAvx2();
@@ -125,13 +136,8 @@ bool cpuRuns(ArithmeticPath path) noexcept
     case ArithmeticPath::avx512: return kCpuHasAvx512;
     case ArithmeticPath::avx2Fma: return kCpuHasAvx2;
     case ArithmeticPath::hardwareFma: return kCpuHasFma;
-#if defined(__x86_64__)
-    case ArithmeticPath::neon: return false;
-    case ArithmeticPath::sse2RoundToOdd: return true;
-#else
-    case ArithmeticPath::neon: return true;
-    case ArithmeticPath::sse2RoundToOdd: return false;
-#endif
+    case ArithmeticPath::neon: return kAarch64;
+    case ArithmeticPath::sse2RoundToOdd: return kX86_64;
     case ArithmeticPath::roundToOdd: return true;
     }
     return false;

@@ -345,28 +345,3 @@ template <bool Gliding, bool Doppler, bool LongRing>
         smoothers.storeTo(engine);
     }
 }
-
-// The eight block kernels of this lane set: out of line, so that the build check can read each
-// one alone.
-#define HALVORY_VECTOR_KERNEL(name, gliding, doppler, longRing)                                    \
-    [[gnu::noinline]] void name(RotaryEngine& e, const float* in, const float* pos, float* a,      \
-                                float* b, std::uint64_t n) noexcept                                \
-    {                                                                                              \
-        renderFrames<gliding, doppler, longRing>(e, in, pos, a, b, n);                             \
-    }
-HALVORY_VECTOR_KERNEL(renderBlockSettledFixedDelay, false, false, false)
-HALVORY_VECTOR_KERNEL(renderBlockSettledDoppler, false, true, false)
-HALVORY_VECTOR_KERNEL(renderBlockGlidingFixedDelay, true, false, false)
-HALVORY_VECTOR_KERNEL(renderBlockGlidingDoppler, true, true, false)
-HALVORY_VECTOR_KERNEL(renderBlockLongRingSettledFixedDelay, false, false, true)
-HALVORY_VECTOR_KERNEL(renderBlockLongRingSettledDoppler, false, true, true)
-HALVORY_VECTOR_KERNEL(renderBlockLongRingGlidingFixedDelay, true, false, true)
-HALVORY_VECTOR_KERNEL(renderBlockLongRingGlidingDoppler, true, true, true)
-#undef HALVORY_VECTOR_KERNEL
-
-const VectorKernels kKernels = {
-    {{renderBlockSettledFixedDelay, renderBlockSettledDoppler},
-     {renderBlockGlidingFixedDelay, renderBlockGlidingDoppler}                },
-    {{renderBlockLongRingSettledFixedDelay, renderBlockLongRingSettledDoppler},
-     {renderBlockLongRingGlidingFixedDelay, renderBlockLongRingGlidingDoppler}},
-};

@@ -9,6 +9,30 @@
 
 #include <cstdint>
 
+// The eight block kernels of a lane set and their table, defined in the lane set's namespace
+// after the loop: out of line, so that the build check can read each one alone.
+#define HALVORY_VECTOR_KERNEL(name, gliding, doppler, longRing)                                    \
+    [[gnu::noinline]] void name(RotaryEngine& e, const float* in, const float* pos, float* a,      \
+                                float* b, std::uint64_t n) noexcept                                \
+    {                                                                                              \
+        renderFrames<gliding, doppler, longRing>(e, in, pos, a, b, n);                             \
+    }
+#define HALVORY_VECTOR_KERNELS                                                                     \
+    HALVORY_VECTOR_KERNEL(renderBlockSettledFixedDelay, false, false, false)                       \
+    HALVORY_VECTOR_KERNEL(renderBlockSettledDoppler, false, true, false)                           \
+    HALVORY_VECTOR_KERNEL(renderBlockGlidingFixedDelay, true, false, false)                        \
+    HALVORY_VECTOR_KERNEL(renderBlockGlidingDoppler, true, true, false)                            \
+    HALVORY_VECTOR_KERNEL(renderBlockLongRingSettledFixedDelay, false, false, true)                \
+    HALVORY_VECTOR_KERNEL(renderBlockLongRingSettledDoppler, false, true, true)                    \
+    HALVORY_VECTOR_KERNEL(renderBlockLongRingGlidingFixedDelay, true, false, true)                 \
+    HALVORY_VECTOR_KERNEL(renderBlockLongRingGlidingDoppler, true, true, true)                     \
+    const VectorKernels kKernels = {                                                               \
+        {{renderBlockSettledFixedDelay, renderBlockSettledDoppler},                                \
+         {renderBlockGlidingFixedDelay, renderBlockGlidingDoppler}                },                               \
+        {{renderBlockLongRingSettledFixedDelay, renderBlockLongRingSettledDoppler},                \
+         {renderBlockLongRingGlidingFixedDelay, renderBlockLongRingGlidingDoppler}},               \
+    };
+
 #if defined(__x86_64__)
 #include "lanes_x86.hpp"
 
@@ -23,6 +47,7 @@ namespace halvory::avx512
 {
 using Lanes = lanes::Avx512;
 #include "rotary_loop_vector.hpp"
+HALVORY_VECTOR_KERNELS
 } // namespace halvory::avx512
 HALVORY_END_TARGET
 #if defined(__GNUC__) && !defined(__clang__)
@@ -34,6 +59,7 @@ namespace halvory::avx2
 {
 using Lanes = lanes::Avx2;
 #include "rotary_loop_vector.hpp"
+HALVORY_VECTOR_KERNELS
 } // namespace halvory::avx2
 HALVORY_END_TARGET
 
@@ -43,6 +69,7 @@ namespace halvory::sse2
 // the one before, and four independent chains keep the CPU busy where one would leave it idle.
 using Lanes = lanes::LanePair<lanes::LanePair<lanes::Sse2RoundToOdd>>;
 #include "rotary_loop_vector.hpp"
+HALVORY_VECTOR_KERNELS
 } // namespace halvory::sse2
 
 #elif defined(__aarch64__)
@@ -52,5 +79,6 @@ namespace halvory::neon
 {
 using Lanes = lanes::Neon;
 #include "rotary_loop_vector.hpp"
+HALVORY_VECTOR_KERNELS
 } // namespace halvory::neon
 #endif
