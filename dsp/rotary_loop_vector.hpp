@@ -184,6 +184,30 @@ struct SmootherRow
     }
 };
 
+// The next group's smoother steps, spread over the stages of this group's work: the
+// recursion is a long chain of dependent steps, and issued all at once it would fill the CPU's
+// window and leave the independent vector work waiting behind it. upTo(s) completes the first
+// s quarters of the next group's frames.
+struct Lookahead
+{
+    SmootherRow& smoothers;
+    float (*rows)[kRowLanes];
+    std::uint64_t from, next, frames;
+    bool          active;
+
+    static constexpr std::uint64_t kStages = 4;
+
+    [[gnu::always_inline]] inline void upTo(std::uint64_t stage)
+    {
+        if (!active) {
+            return;
+        }
+        for (const std::uint64_t until = from + (kWidth * stage) / kStages; next < until; ++next) {
+            Row::store(rows[next], next < frames ? smoothers.step() : Row::load(rows[next - 1]));
+        }
+    }
+};
+
 struct GroupControls
 {
     F excursion, halfAngle, halfDepth, crosstalk, norm, level;
@@ -261,11 +285,9 @@ template <bool Gliding, bool Doppler, bool LongRing>
         for (std::uint64_t g = 0; g < groups; ++g) {
             const std::uint64_t j = kWidth * g;
             GroupControls       c = steady;
+            Lookahead           ahead{smoothers,  rows,   j + kWidth,
+                            j + kWidth, frames, Gliding && g + 1 < groups};
             if constexpr (Gliding) {
-                // The next group's smoother recursion, independent of this group's work.
-                if (g + 1 < groups) {
-                    smoothers.stepGroup(rows, j + kWidth, frames);
-                }
                 // The rows as columns: the first four lanes of each row are four adjacent
                 // floats, as the taps of a read are, and the fifth starts the next four.
                 const auto first4    = Lanes::loadTaps(&rows[j][0], rowAt);
@@ -282,9 +304,11 @@ template <bool Gliding, bool Doppler, bool LongRing>
 
             const F       turns = rotorTurns(Lanes::load(&positions[j]));
             const Cosines c1    = cosineTerms(wrappedAngle(Lanes::add(turns, c.halfAngle)));
+            ahead.upTo(1);
             const Cosines c2    = cosineTerms(wrappedAngle(Lanes::sub(turns, c.halfAngle)));
             const F       gain1 = Lanes::mulAdd(c.halfDepth, c1.cosineMinusOne, one);
             const F       gain2 = Lanes::mulAdd(c.halfDepth, c2.cosineMinusOne, one);
+            ahead.upTo(2);
 
             // Positions of the lanes' own inputs: in the window, or in the ring (int32 lanes
             // wrap like the ring's positions, since its length divides 2^32).
@@ -296,9 +320,11 @@ template <bool Gliding, bool Doppler, bool LongRing>
                 const F delay2 = Lanes::negMulAdd(c.excursion, c2.cosine, base);
                 if constexpr (LongRing) {
                     s1 = ringRead(ring, ringMask, newest, delay1);
+                    ahead.upTo(3);
                     s2 = ringRead(ring, ringMask, newest, delay2);
                 } else {
                     s1 = windowRead(window, newest, delay1);
+                    ahead.upTo(3);
                     s2 = windowRead(window, newest, delay2);
                 }
             } else if constexpr (LongRing) {
@@ -311,6 +337,7 @@ template <bool Gliding, bool Doppler, bool LongRing>
                 s1 = Lanes::load(&window[length + j - static_cast<std::uint64_t>(wholeBase)]);
                 s2 = s1;
             }
+            ahead.upTo(Lookahead::kStages);
             const F micA   = Lanes::mul(gain1, s1);
             const F micB   = Lanes::mul(gain2, s2);
             const F mixA   = Lanes::mulAdd(c.crosstalk, micB, micA);
