@@ -186,24 +186,30 @@ struct SmootherRow
 
 // The next group's smoother steps, spread over the stages of this group's work: the
 // recursion is a long chain of dependent steps, and issued all at once it would fill the CPU's
-// window and leave the independent vector work waiting behind it. upTo(s) completes the first
-// s quarters of the next group's frames.
+// window and leave the independent vector work waiting behind it. Stage s of kStages steps the
+// s-th quarter of the next group's frames; a group with padding frames is stepped whole at the
+// last stage.
 struct Lookahead
 {
     SmootherRow& smoothers;
     float (*rows)[kRowLanes];
-    std::uint64_t from, next, frames;
+    std::uint64_t from, frames;
     bool          active;
 
     static constexpr std::uint64_t kStages = 4;
 
-    [[gnu::always_inline]] inline void upTo(std::uint64_t stage)
+    template <std::uint64_t Stage> [[gnu::always_inline]] inline void step()
     {
         if (!active) {
             return;
         }
-        for (const std::uint64_t until = from + (kWidth * stage) / kStages; next < until; ++next) {
-            Row::store(rows[next], next < frames ? smoothers.step() : Row::load(rows[next - 1]));
+        if (from + kWidth <= frames) {
+            for (std::uint64_t f = (kWidth * (Stage - 1)) / kStages; f < (kWidth * Stage) / kStages;
+                 ++f) {
+                Row::store(rows[from + f], smoothers.step());
+            }
+        } else if constexpr (Stage == kStages) {
+            smoothers.stepGroup(rows, from, frames);
         }
     }
 };
@@ -285,8 +291,7 @@ template <bool Gliding, bool Doppler, bool LongRing>
         for (std::uint64_t g = 0; g < groups; ++g) {
             const std::uint64_t j = kWidth * g;
             GroupControls       c = steady;
-            Lookahead           ahead{smoothers,  rows,   j + kWidth,
-                            j + kWidth, frames, Gliding && g + 1 < groups};
+            Lookahead ahead{smoothers, rows, j + kWidth, frames, Gliding && g + 1 < groups};
             if constexpr (Gliding) {
                 // The rows as columns: the first four lanes of each row are four adjacent
                 // floats, as the taps of a read are, and the fifth starts the next four.
@@ -304,11 +309,11 @@ template <bool Gliding, bool Doppler, bool LongRing>
 
             const F       turns = rotorTurns(Lanes::load(&positions[j]));
             const Cosines c1    = cosineTerms(wrappedAngle(Lanes::add(turns, c.halfAngle)));
-            ahead.upTo(1);
+            ahead.step<1>();
             const Cosines c2    = cosineTerms(wrappedAngle(Lanes::sub(turns, c.halfAngle)));
             const F       gain1 = Lanes::mulAdd(c.halfDepth, c1.cosineMinusOne, one);
             const F       gain2 = Lanes::mulAdd(c.halfDepth, c2.cosineMinusOne, one);
-            ahead.upTo(2);
+            ahead.step<2>();
 
             // Positions of the lanes' own inputs: in the window, or in the ring (int32 lanes
             // wrap like the ring's positions, since its length divides 2^32).
@@ -320,11 +325,9 @@ template <bool Gliding, bool Doppler, bool LongRing>
                 const F delay2 = Lanes::negMulAdd(c.excursion, c2.cosine, base);
                 if constexpr (LongRing) {
                     s1 = ringRead(ring, ringMask, newest, delay1);
-                    ahead.upTo(3);
                     s2 = ringRead(ring, ringMask, newest, delay2);
                 } else {
                     s1 = windowRead(window, newest, delay1);
-                    ahead.upTo(3);
                     s2 = windowRead(window, newest, delay2);
                 }
             } else if constexpr (LongRing) {
@@ -337,13 +340,14 @@ template <bool Gliding, bool Doppler, bool LongRing>
                 s1 = Lanes::load(&window[length + j - static_cast<std::uint64_t>(wholeBase)]);
                 s2 = s1;
             }
-            ahead.upTo(Lookahead::kStages);
+            ahead.step<3>();
             const F micA   = Lanes::mul(gain1, s1);
             const F micB   = Lanes::mul(gain2, s2);
             const F mixA   = Lanes::mulAdd(c.crosstalk, micB, micA);
             const F mixB   = Lanes::mulAdd(c.crosstalk, micA, micB);
             const F valueA = Lanes::mul(c.level, Lanes::mul(c.norm, mixA));
             const F valueB = Lanes::mul(c.level, Lanes::mul(c.norm, mixB));
+            ahead.step<Lookahead::kStages>();
             // The chunk's inputs are all copied, so outputs may be stored as they come.
             if (j + kWidth <= frames) {
                 Lanes::store(outA + start + j, valueA);
