@@ -168,7 +168,7 @@ public:
             }
         }
         std::printf("(avx512, avx2, neon: the one vector loop sixteen, eight and four frames at a\n"
-                    " time; sse2-rto: four at a time with the software fused multiply-add, the\n"
+                    " time; sse2-rto: eight at a time with the software fused multiply-add, the\n"
                     " path of x86-64 CPUs without FMA; scalar-fma: one frame at a time with FMA;\n"
                     " scalar-rto: one at a time with the software fused multiply-add; all give\n"
                     " the same bits)\n");

@@ -8,9 +8,9 @@
 namespace halvory
 {
 
-// How the loop computes. All give identical outputs. The vector paths run one loop over lanes:
-// sixteen frames at a time with AVX-512, eight with AVX2 and FMA, four with NEON (every
-// AArch64 CPU) or four with SSE2 and a software fused multiply-add (every x86-64 CPU); the
+// How the loop computes. All give identical outputs. The vector paths run one loop written over
+// lanes: sixteen frames at a time with AVX-512, eight with AVX2 and FMA, four with NEON (every
+// AArch64 CPU), or eight with SSE2 and a software fused multiply-add (every x86-64 CPU); the
 // scalar paths one frame at a time with FMA instructions or with the software fused
 // multiply-add.
 enum class ArithmeticPath

@@ -65,8 +65,8 @@ HALVORY_END_TARGET
 
 namespace halvory::sse2
 {
-// Sixteen lanes in four SSE2 vectors: every step of the software fused multiply-add waits on
-// the one before, and four independent chains keep the CPU busy where one would leave it idle.
+// Eight lanes in two SSE2 vectors: every step of the software fused multiply-add waits on the
+// one before, and two independent chains keep the CPU busy where one would leave it idle.
 using Lanes = lanes::LanePair<lanes::Sse2RoundToOdd>;
 #include "rotary_loop_vector.hpp"
 HALVORY_VECTOR_KERNELS
