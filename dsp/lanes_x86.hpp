@@ -270,17 +270,18 @@ struct Sse2RoundToOdd
         const __m128d addendPart  = _mm_sub_pd(sum, productPart);
         const __m128d error =
             _mm_add_pd(_mm_sub_pd(product, productPart), _mm_sub_pd(c, addendPart));
+        // A finite sum's error is finite; an infinite or NaN sum's error is NaN, so that one
+        // test, |error| > 0, finds exactly the finite inexact sums.
         const __m128d zero = _mm_setzero_pd();
-        const __m128d finite =
-            _mm_cmplt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), sum), _mm_set1_pd(__builtin_inf()));
-        const __m128d step = _mm_and_pd(finite, _mm_cmpneq_pd(error, zero));
+        const __m128d step = _mm_cmpgt_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), error), zero);
         // Toward zero (the sum rounded away from the exact value): the odd neighbour below,
         // (bits - 1) | 1; away from zero: bits | 1. Either is the scalar's step of the last
         // bit when that bit is clear, and leaves an odd sum as it is.
         const __m128d towardZero = _mm_xor_pd(_mm_cmpgt_pd(error, zero), _mm_cmpgt_pd(sum, zero));
-        const __m128i stepped    = _mm_or_si128(
-               _mm_add_epi64(_mm_castpd_si128(sum), _mm_castpd_si128(towardZero)), _mm_set1_epi64x(1));
-        return _mm_or_pd(_mm_and_pd(step, _mm_castsi128_pd(stepped)), _mm_andnot_pd(step, sum));
+        const __m128i moved =
+            _mm_add_epi64(_mm_castpd_si128(sum), _mm_castpd_si128(_mm_and_pd(towardZero, step)));
+        return _mm_castsi128_pd(
+            _mm_or_si128(moved, _mm_and_si128(_mm_castpd_si128(step), _mm_set1_epi64x(1))));
     }
 
     HALVORY_LANE static F mulAdd(F a, F b, F c)
