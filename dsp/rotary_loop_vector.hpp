@@ -10,9 +10,9 @@
 //   overwritten (at some rates the ring holds barely more history than the longest read
 //   needs). Longer rings are read in place in shorter chunks whose reads all lie before them.
 // - While a control glides, the five smoothers step together as the lanes of one row, one frame
-//   at a time (their steps are a recursion), a group of frames ahead of the vector work, so
-//   that the two overlap in the CPU; the geometry and the reads then run a vector of frames at
-//   a time, each quantity gathered from the rows.
+//   at a time (their steps are a recursion), a group of frames ahead and spread over the stages
+//   of the current group's work, so that the two overlap in the CPU; the geometry and the reads
+//   then run a vector of frames at a time, each quantity read from the rows as a column.
 // - Both branches of the cosine and the whole interpolation are computed for every lane and
 //   the wanted one is selected, never blended arithmetically: a lane whose delay is whole
 //   takes its one sample unchanged, whatever its neighbours hold.
