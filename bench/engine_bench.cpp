@@ -1,6 +1,7 @@
-// The engine against the straightforward formulation, at 48 kHz, in the same run. Every run
-// ends with a table of ns per frame, realtime factors and the engine's speed-up; with
-// --benchmark_repetitions=N the table takes each variant's fastest repetition.
+// The engine against the straightforward formulation, at 48 kHz (and 768 kHz for a long ring),
+// in the same run. Every run ends with a table of ns per frame, realtime factors and the
+// engine's speed-up; with --benchmark_repetitions=N the table takes each variant's fastest
+// repetition.
 
 #include "float_control_guard.hpp"
 #include "rotary_engine.hpp"
@@ -46,9 +47,15 @@ enum Scenario
     settledDefaults = 0, // (a) default controls, settled, doppler 0, a turning rotor
     glidingDoppler  = 1, // (b) doppler 0.75, every control gliding all the time
     steadyDoppler   = 2, // (c) doppler 0.75, controls steady
+    longRing        = 3, // (d) as (c) at 768 kHz, a ring too long for the vector loop's window
 };
 
-const char* const kScenarioNames[] = {"a:settled", "b:gliding", "c:doppler"};
+const char* const kScenarioNames[] = {"a:settled", "b:gliding", "c:doppler", "d:768k"};
+
+float rateOf(Scenario scenario)
+{
+    return scenario == longRing ? 768000.0f : kRate;
+}
 
 // Every other block flips all five targets, so no glide ever ends.
 struct Controls
@@ -82,8 +89,8 @@ template <class Step> void runBlocks(benchmark::State& state, Step step)
 void benchEngine(benchmark::State& state, Scenario scenario, halvory::ArithmeticPath path)
 {
     halvory::RotaryEngine engine;
-    engine.prepare(kRate);
-    if (scenario == steadyDoppler) {
+    engine.prepare(rateOf(scenario));
+    if (scenario == steadyDoppler || scenario == longRing) {
         engine.setDoppler(0.75f);
         engine.reset();
     }
@@ -105,8 +112,8 @@ void benchEngine(benchmark::State& state, Scenario scenario, halvory::Arithmetic
 
 void benchStraightforward(benchmark::State& state, Scenario scenario)
 {
-    halvory::bench::StraightforwardRotary rotary(kRate);
-    if (scenario == steadyDoppler) {
+    halvory::bench::StraightforwardRotary rotary(rateOf(scenario));
+    if (scenario == steadyDoppler || scenario == longRing) {
         rotary.doppler = {0.75f, 0.75f};
     }
     runBlocks(state, [&](std::size_t blockIndex, const float* audio, const float* position,
@@ -148,28 +155,32 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\n%-10s %6s %-12s %10s %12s %15s %9s\n", "case", "block", "variant",
                     "ns/frame", "x realtime", "vs straightfwd", "");
-        for (const char* scenario : kScenarioNames) {
+        for (int index = 0; index < 4; ++index) {
+            const char* scenario = kScenarioNames[index];
             for (int block : {64, 256, 1024}) {
                 const std::string suffix = std::string(scenario) + "/" + std::to_string(block);
                 const auto        yard   = nsPerFrame.find("straightforward/" + suffix);
                 if (yard == nsPerFrame.end()) {
                     continue;
                 }
-                for (const char* variant :
-                     {"avx2", "scalar-fma", "scalar-rto", "straightforward"}) {
+                for (const char* variant : {"avx512", "avx2", "neon", "sse2-rto", "scalar-fma",
+                                            "scalar-rto", "straightforward"}) {
                     const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
                     if (it == nsPerFrame.end()) {
                         continue;
                     }
-                    const double realtime = 1e9 / (it->second * kRate);
+                    const double realtime =
+                        1e9 / (it->second * rateOf(static_cast<Scenario>(index)));
                     std::printf("%-10s %6d %-12s %10.2f %12.0f %14.2fx\n", scenario, block, variant,
                                 it->second, realtime, yard->second / it->second);
                 }
             }
         }
-        std::printf("(avx2: eight frames at a time, the path this CPU runs if it has AVX2;\n"
-                    " scalar-fma: one frame at a time with FMA; scalar-rto: the software fused\n"
-                    " multiply-add of CPUs without FMA; all give the same bits)\n");
+        std::printf("(avx512, avx2, neon: the one vector loop sixteen, eight and four frames at a\n"
+                    " time; sse2-rto: eight at a time with the software fused multiply-add, the\n"
+                    " path of x86-64 CPUs without FMA; scalar-fma: one frame at a time with FMA;\n"
+                    " scalar-rto: one at a time with the software fused multiply-add; all give\n"
+                    " the same bits)\n");
     }
 
 private:
@@ -180,11 +191,14 @@ void registerAll()
 {
     using halvory::ArithmeticPath;
     const std::pair<const char*, ArithmeticPath> paths[] = {
-        {"avx2",       ArithmeticPath::avx2Fma    },
-        {"scalar-fma", ArithmeticPath::hardwareFma},
-        {"scalar-rto", ArithmeticPath::roundToOdd },
+        {"avx512",     ArithmeticPath::avx512        },
+        {"avx2",       ArithmeticPath::avx2Fma       },
+        {"neon",       ArithmeticPath::neon          },
+        {"sse2-rto",   ArithmeticPath::sse2RoundToOdd},
+        {"scalar-fma", ArithmeticPath::hardwareFma   },
+        {"scalar-rto", ArithmeticPath::roundToOdd    },
     };
-    for (Scenario scenario : {settledDefaults, glidingDoppler, steadyDoppler}) {
+    for (Scenario scenario : {settledDefaults, glidingDoppler, steadyDoppler, longRing}) {
         const std::string name = kScenarioNames[scenario];
         for (const auto& [variant, path] : paths) {
             if (halvory::cpuRuns(path)) {

@@ -8,5 +8,8 @@ namespace halvory
 bool cpuHasFma() noexcept;
 // Whether it also has AVX2.
 bool cpuHasAvx2() noexcept;
+// Whether it also has AVX-512 F, DQ, BW and VL, and the operating system saves the mask and
+// 512-bit register state.
+bool cpuHasAvx512() noexcept;
 
 } // namespace halvory

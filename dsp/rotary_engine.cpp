@@ -2,9 +2,7 @@
 
 #include "cpu_features.hpp"
 #include "rotary_loop.hpp"
-#if defined(__x86_64__)
-#include "rotary_loop_avx2.hpp"
-#endif
+#include "vector_kernels.hpp"
 
 #include <cmath>
 #include <limits>
@@ -77,26 +75,53 @@ HALVORY_FMA_TARGET void renderBlockHardwareFmaSettled(RotaryEngine& e, const flo
 }
 
 #if defined(__x86_64__)
-#define HALVORY_AVX2_KERNEL(name, gliding, doppler)                                                \
-    [[gnu::target("avx2,fma"), gnu::noinline]] void name(RotaryEngine& e, const float* in,         \
-                                                         const float* pos, float* a, float* b,     \
-                                                         std::uint64_t n) noexcept                 \
-    {                                                                                              \
-        avx2::renderFrames<gliding, doppler>(e, in, pos, a, b, n);                                 \
-    }
-HALVORY_AVX2_KERNEL(renderBlockAvx2GlidingDoppler, true, true)
-HALVORY_AVX2_KERNEL(renderBlockAvx2GlidingFixedDelay, true, false)
-HALVORY_AVX2_KERNEL(renderBlockAvx2SettledDoppler, false, true)
-HALVORY_AVX2_KERNEL(renderBlockAvx2SettledFixedDelay, false, false)
-#undef HALVORY_AVX2_KERNEL
+constexpr bool kX86_64 = true;
+#else
+constexpr bool       kX86_64        = false;
+#endif
+#if defined(__aarch64__)
+constexpr bool kAarch64 = true;
+#else
+constexpr bool       kAarch64       = false;
 #endif
 
 // Read once when the library loads: CPUID is slow, and under a hypervisor slower still.
-const bool           kCpuHasFma     = cpuHasFma();
-const bool           kCpuHasAvx2    = cpuHasAvx2();
-const ArithmeticPath kPreferredPath = kCpuHasAvx2  ? ArithmeticPath::avx2Fma
-                                      : kCpuHasFma ? ArithmeticPath::hardwareFma
-                                                   : ArithmeticPath::roundToOdd;
+const bool kCpuHasFma    = cpuHasFma();
+const bool kCpuHasAvx2   = cpuHasAvx2();
+const bool kCpuHasAvx512 = cpuHasAvx512();
+#if defined(__aarch64__)
+const ArithmeticPath kPreferredPath = ArithmeticPath::neon;
+#else
+const ArithmeticPath kPreferredPath = kCpuHasAvx512 ? ArithmeticPath::avx512
+                                      : kCpuHasAvx2 ? ArithmeticPath::avx2Fma
+                                      : kCpuHasFma  ? ArithmeticPath::hardwareFma
+                                                    : ArithmeticPath::sse2RoundToOdd;
+#endif
+
+// The kernels of a vector path, or null for a scalar one.
+const VectorKernels* vectorKernelsOf(ArithmeticPath path) noexcept
+{
+    switch (path) {
+#if defined(__x86_64__)
+    case ArithmeticPath::avx512: return &avx512::kKernels;
+    case ArithmeticPath::avx2Fma: return &avx2::kKernels;
+    case ArithmeticPath::sse2RoundToOdd: return &sse2::kKernels;
+#elif defined(__aarch64__)
+    case ArithmeticPath::neon: return &neon::kKernels;
+#endif
+    default: return nullptr;
+    }
+}
+
+// Whether a ring too long for the window can be read in place: its positions fit int32 lanes,
+// and every read of a chunk lies before the chunk, the shortest delay being at least the base
+// delay less the largest excursion (with a margin for rounding).
+bool readsInPlace(const RotaryEngine& e) noexcept
+{
+    const float shortestDelay = e.baseDelay - e.sampleRate * 0.001f * 0.75f * 1.001f - 2.0f;
+    return e.delayBuffer.size() <= vector::kLongRingLimit &&
+           shortestDelay >= static_cast<float>(vector::kLongRingChunkFrames + 2u);
+}
 
 } // namespace
 
@@ -108,8 +133,11 @@ ArithmeticPath preferredArithmeticPath() noexcept
 bool cpuRuns(ArithmeticPath path) noexcept
 {
     switch (path) {
+    case ArithmeticPath::avx512: return kCpuHasAvx512;
     case ArithmeticPath::avx2Fma: return kCpuHasAvx2;
     case ArithmeticPath::hardwareFma: return kCpuHasFma;
+    case ArithmeticPath::neon: return kAarch64;
+    case ArithmeticPath::sse2RoundToOdd: return kX86_64;
     case ArithmeticPath::roundToOdd: return true;
     }
     return false;
@@ -230,23 +258,25 @@ void RotaryEngine::processOn(ArithmeticPath path, const float* const inputs[2],
     const bool gliding =
         !(dopplerSmoother.settled() && depthSmoother.settled() && micAngleSmoother.settled() &&
           crosstalkSmoother.settled() && levelSmoother.settled());
-#if defined(__x86_64__)
-    if (path == ArithmeticPath::avx2Fma && delayBuffer.size() <= avx2::kMaxHistory) {
-        // Doppler settled at zero: every delay is the whole base delay.
-        const bool doppler =
-            !(dopplerSmoother.settled() && sampleRate * 0.001f * dopplerSmoother.target == 0.0f);
-        auto* render =
-            gliding ? (doppler ? renderBlockAvx2GlidingDoppler : renderBlockAvx2GlidingFixedDelay)
-                    : (doppler ? renderBlockAvx2SettledDoppler : renderBlockAvx2SettledFixedDelay);
-        render(*this, inputs[0], inputs[1], outputs[0], outputs[1], frameCount);
-        return;
+    if (const VectorKernels* kernels = vectorKernelsOf(path)) {
+        const bool windowed = delayBuffer.size() <= vector::kWindowHistory;
+        if (windowed || readsInPlace(*this)) {
+            // Doppler settled at zero: every delay is the whole base delay.
+            const bool  doppler = !(dopplerSmoother.settled() &&
+                                   sampleRate * 0.001f * dopplerSmoother.target == 0.0f);
+            const auto& table   = windowed ? kernels->windowed : kernels->longRing;
+            table[gliding ? 1 : 0][doppler ? 1 : 0](*this, inputs[0], inputs[1], outputs[0],
+                                                    outputs[1], frameCount);
+            return;
+        }
     }
-#endif
-    // Without AVX2, or with a ring too long for its window, the scalar FMA loop.
-    const bool hardware = path != ArithmeticPath::roundToOdd;
-    auto*      render   = hardware
-                              ? (gliding ? renderBlockHardwareFmaGliding : renderBlockHardwareFmaSettled)
-                              : (gliding ? renderBlockRoundToOddGliding : renderBlockRoundToOddSettled);
+    // The scalar loops; a vector path that cannot take this ring falls back to the one with
+    // its own arithmetic.
+    const bool hardware =
+        path != ArithmeticPath::roundToOdd && path != ArithmeticPath::sse2RoundToOdd;
+    auto* render = hardware
+                       ? (gliding ? renderBlockHardwareFmaGliding : renderBlockHardwareFmaSettled)
+                       : (gliding ? renderBlockRoundToOddGliding : renderBlockRoundToOddSettled);
     render(*this, inputs[0], inputs[1], outputs[0], outputs[1], frameCount);
 }
 

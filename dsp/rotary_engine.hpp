@@ -8,14 +8,25 @@
 namespace halvory
 {
 
-// How the loop computes. All give identical outputs: eight frames at a time with AVX2 and
-// FMA, one frame at a time with FMA instructions, or one at a time with a software fused
-// multiply-add that runs on any CPU.
+// How the loop computes. All give identical outputs. The vector paths run one loop written over
+// lanes: sixteen frames at a time with AVX-512, eight with AVX2 and FMA, four with NEON (every
+// AArch64 CPU), or eight with SSE2 and a software fused multiply-add (every x86-64 CPU); the
+// scalar paths one frame at a time with FMA instructions or with the software fused
+// multiply-add.
 enum class ArithmeticPath
 {
+    avx512,
     avx2Fma,
+    neon,
+    sse2RoundToOdd,
     hardwareFma,
     roundToOdd,
+};
+
+// Every path, widest first; cpuRuns() says which of them this CPU runs.
+inline constexpr ArithmeticPath kArithmeticPaths[] = {
+    ArithmeticPath::avx512,         ArithmeticPath::avx2Fma,     ArithmeticPath::neon,
+    ArithmeticPath::sse2RoundToOdd, ArithmeticPath::hardwareFma, ArithmeticPath::roundToOdd,
 };
 
 // The widest path this CPU runs: decided once when the library loads.

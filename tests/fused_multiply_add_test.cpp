@@ -1,5 +1,7 @@
 // The software fused multiply-add against the C library's fmaf, which is correctly rounded in
 // every rounding mode: the same bits for every operand, the edges of the float range included.
+// On x86-64 also its lane form on SSE2 (the vector loop's, on CPUs without FMA), each operand
+// triple in every lane in turn, beside other triples.
 
 #include "float_control_guard.hpp"
 #include "fused_multiply_add.hpp"
@@ -7,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include "lanes_x86.hpp"
+#endif
+
 #include <cfenv>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
+#include <string>
 
 using halvory::RoundToOddFma;
 using halvory::test::bitsOf;
@@ -49,11 +57,46 @@ float library(float a, float b, float c)
     return std::fma(va, vb, vc);
 }
 
-void expectSame(float a, float b, float c)
+#if defined(__x86_64__)
+float softwareLanes(float a, float b, float c, int lane)
 {
-    const float want = library(a, b, c), got = software(a, b, c);
-    EXPECT_TRUE(sameSample(got, want))
-        << a << " * " << b << " + " << c << ": " << got << " instead of " << want;
+    using Lanes             = halvory::lanes::Sse2RoundToOdd;
+    alignas(16) float va[4] = {1.5f, -3.0f, 0.25f, 7.0f}, vb[4] = {-2.0f, 0.1f, 3.0f, 1e-3f};
+    alignas(16) float vc[4] = {1.0f, 1e30f, -0.75f, 2.0f}, out[4];
+    va[lane]                = a;
+    vb[lane]                = b;
+    vc[lane]                = c;
+    Lanes::store(out, Lanes::mulAdd(Lanes::load(va), Lanes::load(vb), Lanes::load(vc)));
+    return out[lane];
+}
+#endif
+
+// Empty when every software form gives the library's bits, else what went wrong.
+std::string mismatch(float a, float b, float c, int turn)
+{
+    const float want = library(a, b, c);
+    float       got  = software(a, b, c);
+    const char* form = "scalar";
+#if defined(__x86_64__)
+    if (sameSample(got, want)) {
+        got  = softwareLanes(a, b, c, turn % 4);
+        form = "SSE2 lanes";
+    }
+#else
+    (void)turn;
+#endif
+    if (sameSample(got, want)) {
+        return {};
+    }
+    std::ostringstream message;
+    message << std::hexfloat << form << ": " << a << " * " << b << " + " << c << ": " << got
+            << " instead of " << want;
+    return message.str();
+}
+
+void expectSame(float a, float b, float c, int turn)
+{
+    EXPECT_EQ(mismatch(a, b, c, turn), "");
 }
 
 } // namespace
@@ -78,8 +121,9 @@ TEST(RoundToOddFma, InfiniteAndOverflowingResultsKeepTheirSign)
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.name);
         ASSERT_EQ(std::fesetround(mode.mode), 0);
+        int turn = 0;
         for (const Case& c : cases) {
-            expectSame(c.a, c.b, c.c);
+            expectSame(c.a, c.b, c.c, turn++);
         }
         std::fesetround(FE_TONEAREST);
     }
@@ -114,12 +158,11 @@ TEST(RoundToOddFma, MatchesTheLibraryOnRandomBitsInEveryModeWithAndWithoutFlushT
                 if (flushToZero) {
                     guard.emplace();
                 }
-                const float want = library(a, b, c), got = software(a, b, c);
+                const std::string wrong = mismatch(a, b, c, i);
                 guard.reset();
-                if (!sameSample(got, want)) {
+                if (!wrong.empty()) {
                     ++failures;
-                    ADD_FAILURE() << std::hexfloat << a << " * " << b << " + " << c << ": " << got
-                                  << " instead of " << want;
+                    ADD_FAILURE() << wrong;
                 }
             }
             std::fesetround(FE_TONEAREST);

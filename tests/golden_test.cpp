@@ -191,12 +191,18 @@ INSTANTIATE_TEST_SUITE_P(Rates, GoldenOutput, testing::ValuesIn(kScenarios),
 
 TEST(ArithmeticPathChoice, FollowsTheCpu)
 {
-    const ArithmeticPath expected = halvory::cpuHasAvx2()  ? ArithmeticPath::avx2Fma
-                                    : halvory::cpuHasFma() ? ArithmeticPath::hardwareFma
-                                                           : ArithmeticPath::roundToOdd;
+#if defined(__aarch64__)
+    const ArithmeticPath expected = ArithmeticPath::neon;
+#else
+    const ArithmeticPath expected = halvory::cpuHasAvx512() ? ArithmeticPath::avx512
+                                    : halvory::cpuHasAvx2() ? ArithmeticPath::avx2Fma
+                                    : halvory::cpuHasFma()  ? ArithmeticPath::hardwareFma
+                                                            : ArithmeticPath::sse2RoundToOdd;
+#endif
     EXPECT_EQ(halvory::preferredArithmeticPath(), expected);
+    EXPECT_TRUE(halvory::cpuRuns(expected));
     // Set by the run on an emulated CPU without FMA, where detection must say so.
     if (const char* wanted = std::getenv("HALVORY_EXPECTED_PATH")) {
-        EXPECT_EQ(std::string(wanted) == "roundToOdd", expected == ArithmeticPath::roundToOdd);
+        EXPECT_STREQ(halvory::test::identifierOf(expected), wanted);
     }
 }

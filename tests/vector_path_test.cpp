@@ -1,6 +1,7 @@
-// The arithmetic paths against each other. The eight-frames-at-a-time path against the scalar
-// loop over long random material: every rate of the rate table, gliding and settled controls,
-// doppler on and off, blocks of 1, 7, 64 and random sizes, in-place buffers. Every path the CPU
+// The arithmetic paths against each other. Every vector path the CPU runs against the scalar
+// loop over long random material: every rate of the rate table and rings read in place beyond
+// it, gliding and settled controls, doppler on and off, blocks of 1, 7, 64 and random sizes,
+// in-place buffers. Every path the CPU
 // runs against the others, with the edges of the float range in the input, under every
 // rounding mode a caller may be in.
 
@@ -101,14 +102,22 @@ std::vector<float> render(ArithmeticPath path, float rate, const Material& m, bo
 
 TEST(VectorPath, MatchesTheScalarLoopBitForBit)
 {
-    if (!halvory::cpuRuns(ArithmeticPath::avx2Fma)) {
-        GTEST_SKIP() << "this CPU has no AVX2";
+    std::vector<ArithmeticPath> vectorPaths;
+    for (ArithmeticPath path : {ArithmeticPath::avx512, ArithmeticPath::avx2Fma,
+                                ArithmeticPath::neon, ArithmeticPath::sse2RoundToOdd}) {
+        if (halvory::cpuRuns(path)) {
+            vectorPaths.push_back(path);
+        }
     }
-    const float rates[] = {
-        8000.0f,  16000.0f,  22050.0f,  32000.0f,  44100.0f, 48000.0f, 88200.0f,
-        96000.0f, 176400.0f, 192000.0f, 384000.0f, 768000.0f}; // a ring too long for the vector
-                                                               // window: the scalar loop
-    unsigned seed = 1;
+    ASSERT_FALSE(vectorPaths.empty()); // every x86-64 and AArch64 CPU runs one
+    const ArithmeticPath scalarPath = halvory::cpuRuns(ArithmeticPath::hardwareFma)
+                                          ? ArithmeticPath::hardwareFma
+                                          : ArithmeticPath::roundToOdd;
+    const float          rates[]    = {8000.0f,   16000.0f,   22050.0f,  32000.0f,  44100.0f,
+                                       48000.0f,  88200.0f,   96000.0f,  176400.0f, 192000.0f,
+                                       384000.0f, 600000.0f, // the last ring that fits the window
+                                       768000.0f, 1411200.0f, 3072000.0f}; // rings read in place
+    unsigned             seed       = 1;
     for (float rate : rates) {
         for (std::size_t fixedBlock :
              {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
@@ -119,11 +128,13 @@ TEST(VectorPath, MatchesTheScalarLoopBitForBit)
                              << (inPlace ? ", in place" : ""));
                 const std::size_t frames = fixedBlock == 1 ? 3000 : 20000;
                 const Material    m      = randomMaterial(rate, frames, seed, fixedBlock);
-                const auto        scalar =
-                    render(ArithmeticPath::hardwareFma, rate, m, doppler, inPlace, seed);
-                const auto vector =
-                    render(ArithmeticPath::avx2Fma, rate, m, doppler, inPlace, seed);
-                EXPECT_EQ(firstBitDifference(vector, scalar), -1);
+                const auto        scalar = render(scalarPath, rate, m, doppler, inPlace, seed);
+                for (ArithmeticPath path : vectorPaths) {
+                    SCOPED_TRACE(halvory::test::nameOf(path));
+                    EXPECT_EQ(
+                        firstBitDifference(render(path, rate, m, doppler, inPlace, seed), scalar),
+                        -1);
+                }
                 ++seed;
             }
         }
@@ -169,7 +180,7 @@ TEST(VectorPath, EveryPathAgreesUnderEveryCallerRoundingMode)
     };
     const auto paths = halvory::test::pathsThisCpuRuns();
     unsigned   seed  = 100;
-    for (float rate : {16000.0f, 48000.0f, 192000.0f, 768000.0f}) {
+    for (float rate : {16000.0f, 48000.0f, 192000.0f, 768000.0f, 1411200.0f}) {
         const Material m = withExtremes(randomMaterial(rate, 12000, seed, 0), seed);
         for (const Mode& mode : modes) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, rounding " << mode.name);
@@ -195,8 +206,7 @@ TEST(VectorPath, APathTheCpuLacksFallsBackToOneItRuns)
 {
     const Material m     = randomMaterial(48000.0f, 4000, 7, 0);
     const auto preferred = render(halvory::preferredArithmeticPath(), 48000.0f, m, true, false, 7);
-    for (ArithmeticPath path :
-         {ArithmeticPath::avx2Fma, ArithmeticPath::hardwareFma, ArithmeticPath::roundToOdd}) {
+    for (ArithmeticPath path : halvory::kArithmeticPaths) {
         SCOPED_TRACE(halvory::test::nameOf(path));
         EXPECT_EQ(firstBitDifference(render(path, 48000.0f, m, true, false, 7), preferred), -1);
     }

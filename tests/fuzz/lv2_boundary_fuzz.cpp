@@ -30,6 +30,7 @@
 
 #include "plugin_instance.hpp"
 #include "rotary_engine.hpp"
+#include "support/paths.hpp"
 
 #include <lv2/core/lv2.h>
 
@@ -133,16 +134,6 @@ float levelGain(float db)
     return db <= -60.0f ? 0.0f : std::exp(db * 0.115129255f);
 }
 
-const char* nameOf(ArithmeticPath path)
-{
-    switch (path) {
-    case ArithmeticPath::avx2Fma: return "AVX2 + FMA";
-    case ArithmeticPath::hardwareFma: return "scalar FMA";
-    case ArithmeticPath::roundToOdd: return "scalar round to odd";
-    }
-    return "?";
-}
-
 // One instance and the buffers and control values its ports point at.
 struct Copy
 {
@@ -159,8 +150,7 @@ struct Copy
 std::vector<ArithmeticPath> pathsToCompare()
 {
     std::vector<ArithmeticPath> paths{halvory::preferredArithmeticPath()};
-    for (ArithmeticPath p :
-         {ArithmeticPath::avx2Fma, ArithmeticPath::hardwareFma, ArithmeticPath::roundToOdd}) {
+    for (ArithmeticPath p : halvory::kArithmeticPaths) {
         if (p != paths[0] && halvory::cpuRuns(p)) {
             paths.push_back(p);
         }
@@ -411,8 +401,9 @@ struct Host
                 for (std::uint32_t i = 0; i < kBufferLength; ++i) {
                     if (!sameSample(c.buffers[b][i], reference.buffers[b][i])) {
                         std::fprintf(stderr, "buffer %d frame %u: %s gives %a, %s gives %a\n", b, i,
-                                     nameOf(c.path), static_cast<double>(c.buffers[b][i]),
-                                     nameOf(reference.path),
+                                     halvory::test::nameOf(c.path),
+                                     static_cast<double>(c.buffers[b][i]),
+                                     halvory::test::nameOf(reference.path),
                                      static_cast<double>(reference.buffers[b][i]));
                         check(false, "the arithmetic paths disagree");
                     }

@@ -1,0 +1,378 @@
+// The rotary loop many frames at a time, written once over a lane set (lanes_x86.hpp,
+// lanes_neon.hpp). vector_kernels.cpp includes this file once per lane set, inside that set's
+// namespace, where `Lanes` names the set, and inside its target region, so that every function
+// here is compiled for that set's instructions; hence no include guard, and no include of its
+// own. Every lane performs exactly the single-precision operations of the scalar loop
+// (rotary_loop.hpp), so the outputs are the same to the last bit; only the grouping differs:
+// - Frames are taken in chunks. For rings up to vector::kWindowHistory the chunk's history is
+//   copied out of the ring into a linear window followed by the chunk's own inputs, so that a
+//   read never wraps and never sees a slot that a later frame of the same chunk has already
+//   overwritten (at some rates the ring holds barely more history than the longest read
+//   needs). Longer rings are read in place in shorter chunks whose reads all lie before them.
+// - While a control glides, the five smoothers step together as the lanes of one row, one frame
+//   at a time (their steps are a recursion), a group of frames ahead and spread over the stages
+//   of the current group's work, so that the two overlap in the CPU; the geometry and the reads
+//   then run a vector of frames at a time, each quantity read from the rows as a column.
+// - Both branches of the cosine and the whole interpolation are computed for every lane and
+//   the wanted one is selected, never blended arithmetically: a lane whose delay is whole
+//   takes its one sample unchanged, whatever its neighbours hold.
+
+using F                        = Lanes::F;
+using I                        = Lanes::I;
+using M                        = Lanes::M;
+constexpr std::uint64_t kWidth = Lanes::kWidth;
+
+[[gnu::always_inline]] inline F rotorTurns(F x)
+{
+    const F u        = Lanes::mul(x, Lanes::splat(loop::kTurnsPerUnit));
+    const F fraction = Lanes::sub(u, Lanes::floor(u));
+    // Non-finite positions count as 0, and so does a fraction that rounds up to exactly 1.
+    const M keep = Lanes::both(Lanes::finite(x), Lanes::lessThan(fraction, Lanes::splat(1.0f)));
+    return Lanes::select(keep, fraction, Lanes::zero());
+}
+
+[[gnu::always_inline]] inline F wrappedAngle(F turns)
+{
+    const F whole = Lanes::floor(Lanes::add(turns, Lanes::splat(0.5f)));
+    return Lanes::mul(Lanes::sub(turns, whole), Lanes::splat(loop::kTwoPi));
+}
+
+[[gnu::always_inline]] inline F cosinePolynomial(F y)
+{
+    F p = Lanes::negMulAdd(y, Lanes::splat(2.605e-7f), Lanes::splat(2.47609e-5f));
+    p   = Lanes::mulAdd(y, p, Lanes::splat(-0.0013888397f));
+    p   = Lanes::mulAdd(y, p, Lanes::splat(0.04166664f));
+    return Lanes::mulAdd(y, p, Lanes::splat(-0.5f));
+}
+
+struct Cosines
+{
+    F cosine;
+    F cosineMinusOne;
+};
+
+// Each lane takes its own branch's steps: the argument of the one polynomial is chosen first
+// (a*a near zero, b*b folded), then the branch's own final steps are selected. The folded
+// cosine is negated by its sign bit, as in the scalar loop.
+[[gnu::always_inline]] inline Cosines cosineTerms(F a)
+{
+    const F one      = Lanes::splat(1.0f);
+    const F sign     = Lanes::splat(-0.0f);
+    const M unfolded = Lanes::lessEqual(Lanes::andNotBits(sign, a), Lanes::splat(loop::kHalfPi));
+    const F b   = Lanes::sub(Lanes::orBits(Lanes::splat(loop::kPi), Lanes::andBits(a, sign)), a);
+    const F y   = Lanes::select(unfolded, Lanes::mul(a, a), Lanes::mul(b, b));
+    const F p   = cosinePolynomial(y);
+    const F q   = Lanes::mul(y, p);
+    const F far = Lanes::xorBits(Lanes::mulAdd(y, p, one), sign);
+    return {Lanes::select(unfolded, Lanes::add(q, one), far),
+            Lanes::select(unfolded, q, Lanes::sub(far, one))};
+}
+
+// The interpolation of the four taps at fraction t; a whole delay takes y0 as it is.
+[[gnu::always_inline]] inline F hermite(const Lanes::Taps& taps, F t)
+{
+    const F half  = Lanes::splat(0.5f);
+    const F e     = Lanes::mulAdd(Lanes::splat(-2.5f), taps.y0, Lanes::add(taps.y1, taps.y1));
+    const F d0    = Lanes::mul(Lanes::splat(1.5f), Lanes::sub(taps.y0, taps.y1));
+    const F d2    = Lanes::sub(taps.y2, taps.newer);
+    const F d1    = Lanes::sub(taps.y1, taps.newer);
+    const F c3    = Lanes::mulAdd(half, d2, d0);
+    const F c2    = Lanes::mulAdd(Lanes::splat(-0.5f), taps.y2, Lanes::add(taps.newer, e));
+    F       r     = Lanes::mulAdd(t, c3, c2);
+    r             = Lanes::mul(t, r);
+    r             = Lanes::mulAdd(half, d1, r);
+    const F curve = Lanes::mulAdd(t, r, taps.y0);
+    return Lanes::select(Lanes::equal(t, Lanes::zero()), taps.y0, curve);
+}
+
+// A read from the window: `newest` indexes, per lane, the window slot of the frame's own input,
+// so that a delay of n frames is the slot newest - n.
+[[gnu::always_inline]] inline F windowRead(const float* window, I newest, F delay)
+{
+    const I whole  = Lanes::truncate(delay);
+    const F t      = Lanes::sub(delay, Lanes::toFloat(whole));
+    const I oldest = Lanes::subInt(Lanes::subInt(newest, whole), Lanes::splatInt(2));
+    return hermite(Lanes::loadTaps(window, oldest), t);
+}
+
+// A read from the ring in place: `newest` is the ring position of the frame's own input, and
+// every position is reduced with the mask (the ring's length divides 2^32).
+[[gnu::always_inline]] inline F ringRead(const float* ring, I mask, I newest, F delay)
+{
+    const I whole  = Lanes::truncate(delay);
+    const F t      = Lanes::sub(delay, Lanes::toFloat(whole));
+    const I oldest = Lanes::subInt(Lanes::subInt(newest, whole), Lanes::splatInt(2));
+    const I next1  = Lanes::addInt(oldest, Lanes::splatInt(1));
+    const I next2  = Lanes::addInt(oldest, Lanes::splatInt(2));
+    const I next3  = Lanes::addInt(oldest, Lanes::splatInt(3));
+    return hermite({Lanes::gather(ring, Lanes::andInt(oldest, mask)),
+                    Lanes::gather(ring, Lanes::andInt(next1, mask)),
+                    Lanes::gather(ring, Lanes::andInt(next2, mask)),
+                    Lanes::gather(ring, Lanes::andInt(next3, mask))},
+                   t);
+}
+
+// A vector at a time. The build keeps GCC from turning loops like this into memcpy
+// (-fno-tree-loop-distribute-patterns), so the loop stays free of calls.
+[[gnu::always_inline]] inline void copyFloats(float* to, const float* from, std::uint64_t count)
+{
+    std::uint64_t i = 0;
+    for (; i + kWidth <= count; i += kWidth) {
+        Lanes::store(to + i, Lanes::load(from + i));
+    }
+    for (; i < count; ++i) {
+        to[i] = from[i];
+    }
+}
+
+// The five smoothers as lanes of one row (doppler, depth, micAngle, crosstalk, level; the other
+// lanes idle at zero), stepped together once per frame: each lane performs the scalar step's
+// operations, the rule that lands a stalled or nearly finished glide included.
+using Row                         = Lanes::Row;
+constexpr std::uint64_t kRowLanes = Row::kWidth;
+static_assert(kRowLanes >= 5);
+
+struct SmootherRow
+{
+    Row::F current, target, coefficient;
+
+    [[gnu::always_inline]] static inline SmootherRow of(const RotaryEngine& e)
+    {
+        const ParameterSmoother* s[5] = {&e.dopplerSmoother, &e.depthSmoother, &e.micAngleSmoother,
+                                         &e.crosstalkSmoother, &e.levelSmoother};
+        alignas(64) float        current[kRowLanes] = {}, target[kRowLanes] = {},
+                          coefficient[kRowLanes] = {};
+        for (int i = 0; i < 5; ++i) {
+            current[i]     = s[i]->current;
+            target[i]      = s[i]->target;
+            coefficient[i] = s[i]->coefficient;
+        }
+        return {Row::load(current), Row::load(target), Row::load(coefficient)};
+    }
+
+    [[gnu::always_inline]] inline Row::F step()
+    {
+        const Row::F distance = Row::sub(current, target);
+        const Row::F next     = Row::mulAdd(coefficient, distance, target);
+        const Row::F size     = Row::andNotBits(Row::splat(-0.0f), distance);
+        const auto   land =
+            Row::either(Row::equal(next, current), Row::lessThan(size, Row::splat(1e-7f)));
+        current = Row::select(land, target, next);
+        return current;
+    }
+
+    [[gnu::always_inline]] inline void storeTo(RotaryEngine& e) const
+    {
+        alignas(64) float lanes[kRowLanes];
+        Row::store(lanes, current);
+        e.dopplerSmoother.current   = lanes[0];
+        e.depthSmoother.current     = lanes[1];
+        e.micAngleSmoother.current  = lanes[2];
+        e.crosstalkSmoother.current = lanes[3];
+        e.levelSmoother.current     = lanes[4];
+    }
+
+    // Steps once for each frame of [from, from + kWidth) and stores the rows; the frames from
+    // `frames` on are padding and repeat the last, so that padding lanes compute with sensible
+    // values.
+    [[gnu::always_inline]] inline void stepGroup(float (*rows)[kRowLanes], std::uint64_t from,
+                                                 std::uint64_t frames)
+    {
+        for (std::uint64_t f = from; f < from + kWidth; ++f) {
+            Row::store(rows[f], f < frames ? step() : Row::load(rows[f - 1]));
+        }
+    }
+};
+
+// The next group's smoother steps, spread over the stages of this group's work: the
+// recursion is a long chain of dependent steps, and issued all at once it would fill the CPU's
+// window and leave the independent vector work waiting behind it. Stage s of kStages steps the
+// s-th quarter of the next group's frames; a group with padding frames is stepped whole at the
+// last stage.
+struct Lookahead
+{
+    SmootherRow& smoothers;
+    float (*rows)[kRowLanes];
+    std::uint64_t from, frames;
+    bool          active;
+
+    static constexpr std::uint64_t kStages = 4;
+
+    template <std::uint64_t Stage> [[gnu::always_inline]] inline void step()
+    {
+        if (!active) {
+            return;
+        }
+        if (from + kWidth <= frames) {
+            for (std::uint64_t f = (kWidth * (Stage - 1)) / kStages; f < (kWidth * Stage) / kStages;
+                 ++f) {
+                Row::store(rows[from + f], smoothers.step());
+            }
+        } else if constexpr (Stage == kStages) {
+            smoothers.stepGroup(rows, from, frames);
+        }
+    }
+};
+
+struct GroupControls
+{
+    F excursion, halfAngle, halfDepth, crosstalk, norm, level;
+};
+
+// `LongRing`: the ring is read in place (see vector::kLongRingChunkFrames), else through the
+// window. `Doppler` false: the doppler is settled at zero, every delay is the whole base delay
+// and a read is one sample at a fixed distance.
+template <bool Gliding, bool Doppler, bool LongRing>
+[[gnu::always_inline]] inline void renderFrames(RotaryEngine& engine, const float* audio,
+                                                const float* position, float* outA, float* outB,
+                                                std::uint64_t frameCount) noexcept
+{
+    constexpr std::uint64_t kChunk = LongRing ? vector::kLongRingChunkFrames : vector::kChunkFrames;
+    static_assert(kChunk % kWidth == 0);
+
+    float* const        ring    = engine.delayBuffer.data();
+    const std::uint64_t length  = engine.delayBuffer.size();
+    const std::uint64_t mask    = length - 1u;
+    std::uint64_t       writeAt = engine.writeIndex;
+
+    const auto wholeBase = static_cast<std::int32_t>(engine.baseDelay);
+    const F    one       = Lanes::splat(1.0f);
+    const F    base      = Lanes::splat(engine.baseDelay);
+    const I    lane      = Lanes::laneIndex();
+    const I    ringMask  = Lanes::splatInt(static_cast<std::int32_t>(mask));
+
+    const float samplesPerMs = engine.sampleRate * 0.001f;
+    SmootherRow smoothers    = SmootherRow::of(engine);
+    // Lane k gathers from row k: rows lie kRowLanes (8) floats apart.
+    const I       twice = Lanes::addInt(lane, lane);
+    const I       rowAt = Lanes::addInt(Lanes::addInt(twice, twice), Lanes::addInt(twice, twice));
+    GroupControls steady{};
+    if constexpr (!Gliding) {
+        const float crosstalk = engine.crosstalkSmoother.target;
+        steady                = {Lanes::splat(samplesPerMs * engine.dopplerSmoother.target),
+                                 Lanes::splat(engine.micAngleSmoother.target * 0.5f),
+                                 Lanes::splat(engine.depthSmoother.target * 0.5f),
+                                 Lanes::splat(crosstalk),
+                                 Lanes::splat(1.0f / (1.0f + crosstalk)),
+                                 Lanes::splat(engine.levelSmoother.target)};
+    }
+
+    // Windowed: history, then the chunk's inputs, so window[length + j] is frame j's own input.
+    // In place: only the chunk's inputs.
+    constexpr std::uint64_t kWindow = LongRing ? kChunk : vector::kWindowHistory + kChunk;
+    alignas(64) float       window[kWindow];
+    alignas(64) float       positions[kChunk];
+    alignas(64) float       lastA[kWidth];
+    alignas(64) float       lastB[kWidth];
+    alignas(64) float       rows[kChunk][kRowLanes]; // the smoothers' values, frame by frame
+
+    for (std::uint64_t start = 0; start < frameCount; start += kChunk) {
+        const std::uint64_t frames   = (frameCount - start < kChunk) ? frameCount - start : kChunk;
+        const std::uint64_t groups   = (frames + kWidth - 1u) / kWidth;
+        const std::uint64_t inputsAt = LongRing ? 0u : length;
+
+        // Every input of the chunk is read before any of its outputs is written, so the host
+        // may hand the same buffer to an input and an output.
+        if constexpr (!LongRing) {
+            const std::uint64_t older = length - writeAt; // slots writeAt.. hold the oldest
+            copyFloats(window, ring + writeAt, older);
+            copyFloats(window + older, ring, writeAt);
+        }
+        copyFloats(window + inputsAt, audio + start, frames);
+        copyFloats(positions, position + start, frames);
+        for (std::uint64_t j = frames; j < groups * kWidth; ++j) {
+            window[inputsAt + j] = 0.0f; // padding lanes: computed, never stored
+            positions[j]         = 0.0f;
+        }
+
+        if constexpr (Gliding) {
+            smoothers.stepGroup(rows, 0, frames);
+        }
+        for (std::uint64_t g = 0; g < groups; ++g) {
+            const std::uint64_t j = kWidth * g;
+            GroupControls       c = steady;
+            Lookahead ahead{smoothers, rows, j + kWidth, frames, Gliding && g + 1 < groups};
+            if constexpr (Gliding) {
+                // The rows as columns: the first four lanes of each row are four adjacent
+                // floats, as the taps of a read are, and the fifth starts the next four.
+                const auto first4    = Lanes::loadTaps(&rows[j][0], rowAt);
+                const F    level     = Lanes::loadTaps(&rows[j][4], rowAt).y2;
+                const F    half      = Lanes::splat(0.5f);
+                const F    crosstalk = first4.newer;
+                c                    = {Lanes::mul(Lanes::splat(samplesPerMs), first4.y2),
+                                        Lanes::mul(first4.y0, half),
+                                        Lanes::mul(first4.y1, half),
+                                        crosstalk,
+                                        Lanes::div(one, Lanes::add(one, crosstalk)),
+                                        level};
+            }
+
+            const F       turns = rotorTurns(Lanes::load(&positions[j]));
+            const Cosines c1    = cosineTerms(wrappedAngle(Lanes::add(turns, c.halfAngle)));
+            ahead.step<1>();
+            const Cosines c2    = cosineTerms(wrappedAngle(Lanes::sub(turns, c.halfAngle)));
+            const F       gain1 = Lanes::mulAdd(c.halfDepth, c1.cosineMinusOne, one);
+            const F       gain2 = Lanes::mulAdd(c.halfDepth, c2.cosineMinusOne, one);
+            ahead.step<2>();
+
+            // Positions of the lanes' own inputs: in the window, or in the ring (int32 lanes
+            // wrap like the ring's positions, since its length divides 2^32).
+            const auto first  = static_cast<std::int32_t>(LongRing ? writeAt + j : length + j);
+            const I    newest = Lanes::addInt(Lanes::splatInt(first), lane);
+            F          s1, s2;
+            if constexpr (Doppler) {
+                const F delay1 = Lanes::negMulAdd(c.excursion, c1.cosine, base);
+                const F delay2 = Lanes::negMulAdd(c.excursion, c2.cosine, base);
+                if constexpr (LongRing) {
+                    s1 = ringRead(ring, ringMask, newest, delay1);
+                    s2 = ringRead(ring, ringMask, newest, delay2);
+                } else {
+                    s1 = windowRead(window, newest, delay1);
+                    s2 = windowRead(window, newest, delay2);
+                }
+            } else if constexpr (LongRing) {
+                // fma(-0, c, base) is base exactly: the whole-delay read.
+                s1 = Lanes::gather(
+                    ring,
+                    Lanes::andInt(Lanes::subInt(newest, Lanes::splatInt(wholeBase)), ringMask));
+                s2 = s1;
+            } else {
+                s1 = Lanes::load(&window[length + j - static_cast<std::uint64_t>(wholeBase)]);
+                s2 = s1;
+            }
+            ahead.step<3>();
+            const F micA   = Lanes::mul(gain1, s1);
+            const F micB   = Lanes::mul(gain2, s2);
+            const F mixA   = Lanes::mulAdd(c.crosstalk, micB, micA);
+            const F mixB   = Lanes::mulAdd(c.crosstalk, micA, micB);
+            const F valueA = Lanes::mul(c.level, Lanes::mul(c.norm, mixA));
+            const F valueB = Lanes::mul(c.level, Lanes::mul(c.norm, mixB));
+            ahead.step<Lookahead::kStages>();
+            // The chunk's inputs are all copied, so outputs may be stored as they come.
+            if (j + kWidth <= frames) {
+                Lanes::store(outA + start + j, valueA);
+                Lanes::store(outB + start + j, valueB);
+            } else {
+                Lanes::store(lastA, valueA);
+                Lanes::store(lastB, valueB);
+                copyFloats(outA + start + j, lastA, frames - j);
+                copyFloats(outB + start + j, lastB, frames - j);
+            }
+        }
+
+        // The chunk's inputs go into the ring where the frame by frame loop writes them. A
+        // chunk may be longer than the ring: only its last `kept` inputs survive there.
+        const std::uint64_t kept     = frames < length ? frames : length;
+        const std::uint64_t skipped  = frames - kept;
+        const std::uint64_t slot     = (writeAt + skipped) & mask;
+        const std::uint64_t untilEnd = kept < length - slot ? kept : length - slot;
+        copyFloats(ring + slot, window + inputsAt + skipped, untilEnd);
+        copyFloats(ring, window + inputsAt + skipped + untilEnd, kept - untilEnd);
+        writeAt = (writeAt + frames) & mask;
+    }
+
+    engine.writeIndex = writeAt;
+    if constexpr (Gliding) {
+        smoothers.storeTo(engine);
+    }
+}
