@@ -284,12 +284,35 @@ struct Sse2RoundToOdd
             _mm_or_si128(moved, _mm_and_si128(_mm_castpd_si128(step), _mm_set1_epi64x(1))));
     }
 
+    // Whether narrowing these double sums can round differently from the fused result: only
+    // when one lies exactly on a midpoint between two floats (round-to-nearest might then go
+    // the wrong way; rounding twice in the same direction is exact in the directed modes) or
+    // among the subnormal floats, whose midpoints sit at other bits. The product of two floats
+    // is exact in double, so the sum is the exact value rounded once.
+    HALVORY_LANE static int mayRoundTwice(__m128d sum)
+    {
+        const __m128i lowWords  = _mm_and_si128(_mm_castpd_si128(sum), _mm_set1_epi64x(0x1fffffff));
+        const __m128i midpoint  = _mm_cmpeq_epi32(lowWords, _mm_set1_epi64x(0x10000000));
+        const __m128d size      = _mm_andnot_pd(_mm_set1_pd(-0.0), sum);
+        const __m128d subnormal = _mm_and_pd(_mm_cmplt_pd(size, _mm_set1_pd(0x1p-125)),
+                                             _mm_cmpgt_pd(size, _mm_setzero_pd()));
+        // Of the 32-bit compares, lanes 0 and 2 hold the low words of the two doubles.
+        return (_mm_movemask_ps(_mm_castsi128_ps(midpoint)) & 5) | _mm_movemask_pd(subnormal);
+    }
+
     HALVORY_LANE static F mulAdd(F a, F b, F c)
     {
-        const __m128d low = roundToOdd(_mm_cvtps_pd(a), _mm_cvtps_pd(b), _mm_cvtps_pd(c));
-        const __m128d high =
-            roundToOdd(_mm_cvtps_pd(_mm_movehl_ps(a, a)), _mm_cvtps_pd(_mm_movehl_ps(b, b)),
-                       _mm_cvtps_pd(_mm_movehl_ps(c, c)));
+        const __m128d a0 = _mm_cvtps_pd(a), b0 = _mm_cvtps_pd(b), c0 = _mm_cvtps_pd(c);
+        const __m128d a1   = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+        const __m128d b1   = _mm_cvtps_pd(_mm_movehl_ps(b, b));
+        const __m128d c1   = _mm_cvtps_pd(_mm_movehl_ps(c, c));
+        __m128d       low  = _mm_add_pd(_mm_mul_pd(a0, b0), c0);
+        __m128d       high = _mm_add_pd(_mm_mul_pd(a1, b1), c1);
+        // Almost never taken, so the round-to-odd steps stay off the chain of dependent steps.
+        if (__builtin_expect((mayRoundTwice(low) | mayRoundTwice(high)) != 0, 0)) {
+            low  = roundToOdd(a0, b0, c0);
+            high = roundToOdd(a1, b1, c1);
+        }
         return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
     }
     // c - a*b: the negation of a is exact.

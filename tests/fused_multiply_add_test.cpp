@@ -129,6 +129,47 @@ TEST(RoundToOddFma, InfiniteAndOverflowingResultsKeepTheirSign)
     }
 }
 
+// Exact values just beside a midpoint between two floats, whose sum in double lands exactly on
+// it: rounding that double to float would then break the tie, and in round-to-nearest break it
+// the wrong way for some of them. 1 + 2^-24 is the midpoint between 1 and 1 + 2^-23; the
+// products are 2^-24 times (1 + 2^-23)(1 - 2^-23) = 1 - 2^-46, so 2^-70 off it. Also results
+// among the subnormal floats, whose midpoints lie at other bits.
+TEST(RoundToOddFma, SumsThatLandOnAMidpointInDouble)
+{
+    struct Case
+    {
+        float a, b, c;
+    };
+    constexpr float kAbove  = 0x1.000002p+0f;  // 1 + 2^-23
+    constexpr float kBelow  = 0x1.fffffcp-25f; // 2^-24 (1 - 2^-23)
+    constexpr Case  cases[] = {
+         {-kAbove,         kBelow,           kAbove     }, // 1 + 2^-24 + 2^-70: 1 + 2^-23 to nearest
+         {kAbove,          kBelow,           1.0f       }, // 1 + 2^-24 - 2^-70: 1
+         {kAbove,          -kBelow,          -1.0f      },
+         {kAbove,          kBelow,           -kAbove    },
+         {0x1.234568p-70f, 0x1.fedcbap-72f,  0x1p-149f  }, // subnormal results
+         {0x1.800002p-75f, -0x1.000002p-70f, 0x1.8p-147f},
+    };
+    for (bool flushToZero : {false, true}) {
+        for (const Mode& mode : kModes) {
+            SCOPED_TRACE(testing::Message() << mode.name << (flushToZero ? ", flush to zero" : ""));
+            ASSERT_EQ(std::fesetround(mode.mode), 0);
+            std::optional<halvory::FloatControlGuard> guard;
+            if (flushToZero) {
+                guard.emplace();
+            }
+            int turn = 0;
+            for (const Case& c : cases) {
+                for (int lane = 0; lane < 4; ++lane) {
+                    expectSame(c.a, c.b, c.c, turn++);
+                }
+            }
+            guard.reset();
+            std::fesetround(FE_TONEAREST);
+        }
+    }
+}
+
 TEST(RoundToOddFma, MatchesTheLibraryOnRandomBitsInEveryModeWithAndWithoutFlushToZero)
 {
     std::mt19937 random(5);
