@@ -309,7 +309,8 @@ struct Sse2RoundToOdd
         __m128d       low  = _mm_add_pd(_mm_mul_pd(a0, b0), c0);
         __m128d       high = _mm_add_pd(_mm_mul_pd(a1, b1), c1);
         // Almost never taken, so the round-to-odd steps stay off the chain of dependent steps.
-        if (__builtin_expect((mayRoundTwice(low) | mayRoundTwice(high)) != 0, 0)) {
+        const long twice = (mayRoundTwice(low) | mayRoundTwice(high)) != 0 ? 1 : 0;
+        if (__builtin_expect(twice, 0) != 0) {
             low  = roundToOdd(a0, b0, c0);
             high = roundToOdd(a1, b1, c1);
         }
