@@ -22,8 +22,10 @@ hosts_stage() {
     stage "The hosts users use: ecasound, lv2proc, lv2file, jalv on JACK, Ardour 7"
     local started=$SECONDS
     ensure_packages ecasound lv2proc lv2file jalv jackd2 python3-jack-client ardour \
-        python3-numpy lv2-dev
-    cmake -S . -B build-hosts -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
+        python3-numpy lv2-dev liblilv-dev libsndfile1-dev libgtest-dev pkg-config
+    # Every part, so that the tests' folder of LV2's own bundles (lv2-extensions) is made too.
+    cmake -S . -B build-hosts -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF \
+          -DHALVORY_REQUIRE_ALL=ON > /dev/null
     cmake --build build-hosts -j"$jobs" --target halvory halvory-cabinet halvory-reference-render
     local status=0
     tests/hosts/check_hosts.sh build-hosts || status=$?

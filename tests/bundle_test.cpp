@@ -17,7 +17,7 @@
 namespace
 {
 
-// A lilv world that sees the built bundle and the system's LV2 specifications, nothing else.
+// A lilv world that sees the built bundle and LV2's own core and extension bundles, nothing else.
 class LilvBundle : public testing::Test
 {
 protected:

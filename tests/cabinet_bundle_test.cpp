@@ -38,7 +38,7 @@ struct UridMap
     LV2_URID_Map feature{this, map};
 };
 
-// A lilv world that sees the built bundle and the system's LV2 specifications, nothing else.
+// A lilv world that sees the built bundle and LV2's own core and extension bundles, nothing else.
 class CabinetBundle : public testing::Test
 {
 protected:

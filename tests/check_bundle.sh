@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The bundle's Turtle parses, and it passes the schemas of the LV2 specifications: those that
+# The bundle's Turtle parses, and it passes the schemas of LV2's core and extensions: those that
 # lv2-dev ships, through its lv2_validate, and nothing else, so that other vendors' bundles
 # installed beside them cannot fail this check. sord_validate reports "0 errors" for a file it
 # cannot parse, hence serdi first.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Renders one short input through the hosts people use (ecasound, lv2proc, lv2file, jalv on JACK,
 # Ardour) and compares each host's output with the same render through lilv, bit for bit.
-# Every host sees only the build's bundle and the LV2 specifications (LV2_PATH is set for each),
-# never an installed copy. A host that is missing or cannot run fails the check with the reason.
+# Every host sees only the build's bundle and LV2's core and extension bundles (LV2_PATH is set
+# for each), never an installed copy. A host that is missing or cannot run fails the check with the reason.
 #
 #   tests/hosts/check_hosts.sh BUILD_DIR [HOST...]     HOST: ecasound lv2proc lv2file jalv ardour
 #
@@ -74,16 +74,14 @@ need() { # HOST PROGRAM...
     done
 }
 
-# ---- the LV2 world every host sees: the build's lv2 directory and the specifications ----
-mkdir -p "$work/specifications"
-for bundle in $(dpkg -L lv2-dev 2> /dev/null | grep -E '^/usr/lib/lv2/[^/]+\.lv2$'); do
-    ln -s "$bundle" "$work/specifications/"
-done
-if [ -z "$(ls "$work/specifications")" ]; then
-    echo "FAIL: no LV2 specification bundles (package lv2-dev) under /usr/lib/lv2"
+# ---- the LV2 world every host sees: the build's lv2 directory and LV2's own bundles ----
+# The same folder the lilv tests use, made by CMake when the build was configured.
+extensions="$build/lv2-extensions"
+if [ ! -e "$extensions/core.lv2" ]; then
+    echo "FAIL: $extensions holds no LV2 core bundle (configure $build with the tests, lv2-dev installed)"
     exit 1
 fi
-export LV2_PATH="$build/lv2:$work/specifications"
+export LV2_PATH="$build/lv2:$extensions"
 echo "LV2_PATH=$LV2_PATH"
 for uri in "$halvory" "$cabinet"; do
     bundle=$("$reference" --list "$uri" | awk '$1 == "bundle" { print $2 }')

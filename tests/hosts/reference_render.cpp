@@ -65,7 +65,7 @@ const char* nameOf(Kind kind)
 }
 
 // The world holds only what LV2_PATH names: the checks point it at the build's bundle and the
-// LV2 specifications, so that no installed copy can stand in for the build.
+// LV2 core and extension bundles, so that no installed copy can stand in for the build.
 struct World
 {
     LilvWorld*        world  = lilv_world_new();
@@ -78,7 +78,8 @@ struct World
     {
         const char* path = std::getenv("LV2_PATH");
         if (path == nullptr || *path == '\0') {
-            error = "LV2_PATH must name the build's lv2 directory and the LV2 specifications";
+            error =
+                "LV2_PATH must name the build's lv2 directory and LV2's core and extension bundles";
             return false;
         }
         LilvNode* pathNode = lilv_new_string(world, path);

@@ -7,8 +7,9 @@
 namespace halvory::test
 {
 
-// A lilv world that sees the build's bundle and the LV2 specifications, nothing else: neither
-// other plugins nor an installed Halvory (HALVORY_TEST_LV2_PATH, set in tests/CMakeLists.txt).
+// A lilv world that sees the build's bundle and LV2's own core and extension bundles, nothing else:
+// neither other plugins nor an installed Halvory (HALVORY_TEST_LV2_PATH, set in
+// tests/CMakeLists.txt).
 inline LilvWorld* newTestWorld()
 {
     LilvWorld* world = lilv_world_new();
