@@ -1,20 +1,10 @@
 #include "cabinet_instance.hpp"
 
-#include "bit_cast.hpp"
+#include "control_changes.hpp"
 #include "float_control_guard.hpp"
 
 namespace halvory
 {
-namespace
-{
-
-bool isNaN(float v) noexcept
-{
-    // On the bit pattern, so that the result does not depend on compiler flags or sign.
-    return (bitCast<std::uint32_t>(v) & 0x7fffffffu) > 0x7f800000u;
-}
-
-} // namespace
 
 CabinetInstance::CabinetInstance()
 {
@@ -41,25 +31,7 @@ void CabinetInstance::connectPort(std::uint32_t port, void* data) noexcept
 
 void CabinetInstance::applyControls() noexcept
 {
-    for (std::size_t i = 0; i < kCabinetControlCount; ++i) {
-        if (controls[i] == nullptr) {
-            continue;
-        }
-        const float value = *controls[i];
-        if (isNaN(value)) {
-            continue;
-        }
-        const CabinetParameterSpec& spec    = kCabinetParameterSpecs[i];
-        const float                 clamped = (value < spec.minimum)   ? spec.minimum
-                                              : (value > spec.maximum) ? spec.maximum
-                                                                       : value;
-        if (applied[i] && lastApplied[i] == clamped) {
-            continue;
-        }
-        applied[i]     = true;
-        lastApplied[i] = clamped;
-        (engine.*spec.setter)(clamped);
-    }
+    applyChangedControls(kCabinetParameterSpecs, controls, lastApplied, applied, engine);
 }
 
 void CabinetInstance::activate() noexcept

@@ -1,20 +1,10 @@
 #include "plugin_instance.hpp"
 
-#include "bit_cast.hpp"
+#include "control_changes.hpp"
 #include "float_control_guard.hpp"
 
 namespace halvory
 {
-namespace
-{
-
-bool isNaN(float v) noexcept
-{
-    // On the bit pattern, so that the result does not depend on compiler flags or sign.
-    return (bitCast<std::uint32_t>(v) & 0x7fffffffu) > 0x7f800000u;
-}
-
-} // namespace
 
 void PluginInstance::connectPort(std::uint32_t port, void* data) noexcept
 {
@@ -33,25 +23,7 @@ void PluginInstance::connectPort(std::uint32_t port, void* data) noexcept
 
 void PluginInstance::applyControls() noexcept
 {
-    for (std::size_t i = 0; i < kControlCount; ++i) {
-        if (controls[i] == nullptr) {
-            continue;
-        }
-        const float value = *controls[i];
-        if (isNaN(value)) {
-            continue;
-        }
-        const ParameterSpec& spec    = kParameterSpecs[i];
-        const float          clamped = (value < spec.minimum)   ? spec.minimum
-                                       : (value > spec.maximum) ? spec.maximum
-                                                                : value;
-        if (applied[i] && lastApplied[i] == clamped) {
-            continue;
-        }
-        applied[i]     = true;
-        lastApplied[i] = clamped;
-        (engine.*spec.setter)(clamped);
-    }
+    applyChangedControls(kParameterSpecs, controls, lastApplied, applied, engine);
 }
 
 void PluginInstance::activate() noexcept
