@@ -7,6 +7,8 @@
 #include "cabinet_engine.hpp"
 #include "float_control_guard.hpp"
 
+#include "fastest_runs.hpp"
+
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
@@ -207,24 +209,10 @@ void benchCabinetEngine(benchmark::State& state, Scenario scenario, halvory::Ari
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block));
 }
 
-// Collects the runs as they are reported and prints the side-by-side table at the end.
-class RatioReporter : public benchmark::ConsoleReporter
+// The side-by-side table of the fastest runs, printed at the end.
+class RatioReporter : public halvory::bench::FastestRunReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
-                continue;
-            }
-            const double ns   = 1e9 / run.counters.at("items_per_second");
-            const auto   name = run.run_name.str();
-            const auto   it   = nsPerFrame.find(name);
-            nsPerFrame[name]  = it == nsPerFrame.end() ? ns : std::min(it->second, ns);
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -254,9 +242,6 @@ public:
             "(plugins through their modules' run(), on the path this CPU prefers; the\n"
             " cabinet engine on each path: AVX2, scalar FMA, software fused multiply-add)\n");
     }
-
-private:
-    std::map<std::string, double> nsPerFrame;
 };
 
 void registerAll()

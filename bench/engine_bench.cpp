@@ -7,6 +7,8 @@
 #include "rotary_engine.hpp"
 #include "straightforward_rotary.hpp"
 
+#include "fastest_runs.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -130,26 +132,10 @@ void benchStraightforward(benchmark::State& state, Scenario scenario)
     });
 }
 
-// Collects the runs as they are reported and prints the side-by-side table at the end.
-class RatioReporter : public benchmark::ConsoleReporter
+// The side-by-side table of the fastest runs, printed at the end.
+class RatioReporter : public halvory::bench::FastestRunReporter
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
-                continue;
-            }
-            // With repetitions, the fastest run of each: the one least disturbed by the rest
-            // of a shared machine, taken alike for every variant.
-            const double ns   = 1e9 / run.counters.at("items_per_second");
-            const auto   name = run.run_name.str();
-            const auto   it   = nsPerFrame.find(name);
-            nsPerFrame[name]  = it == nsPerFrame.end() ? ns : std::min(it->second, ns);
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -182,9 +168,6 @@ public:
                     " scalar-rto: one at a time with the software fused multiply-add; all give\n"
                     " the same bits)\n");
     }
-
-private:
-    std::map<std::string, double> nsPerFrame;
 };
 
 void registerAll()
