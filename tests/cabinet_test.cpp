@@ -3,6 +3,7 @@
 
 #include "support/allocation_counter.hpp"
 #include "support/bits.hpp"
+#include "support/failed_instantiation.hpp"
 #include "support/hosted_cabinet.hpp"
 #include "support/plugin_library.hpp"
 #include "support/tone.hpp"
@@ -432,24 +433,7 @@ TEST_F(Cabinet, InstantiateRefusesBadRatesAndEveryFailedAllocation)
     if (!halvory::test::allocationFailuresCanBeInjected()) {
         GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
     }
-    int failures = 0;
-    for (std::size_t n = 1; n < 50; ++n) {
-        SCOPED_TRACE(n);
-        AllocationWatch watch;
-        halvory::test::failAllocationAfter(n);
-        LV2_Handle handle = d->instantiate(d, 48000.0, "/", nullptr);
-        const bool fired  = halvory::test::allocationFailureFired();
-        halvory::test::failAllocationAfter(0);
-        if (!fired) {
-            ASSERT_NE(handle, nullptr);
-            d->cleanup(handle);
-            EXPECT_EQ(watch.outstanding(), 0);
-            break;
-        }
-        ++failures;
-        EXPECT_EQ(handle, nullptr);
-        EXPECT_EQ(watch.outstanding(), 0);
-    }
+    const int failures = halvory::test::failEachAllocationOfInstantiate(d);
     // The instance and its three delay lines: the two engines' and the dry one.
     EXPECT_GE(failures, 4);
 }

@@ -4,6 +4,7 @@
 #include "plugin_instance.hpp"
 #include "support/allocation_counter.hpp"
 #include "support/bits.hpp"
+#include "support/failed_instantiation.hpp"
 #include "support/hosted_plugin.hpp"
 #include "support/plugin_library.hpp"
 #include "support/sanitizers.hpp"
@@ -207,25 +208,7 @@ TEST_F(Lv2Boundary, EveryFailedAllocationInInstantiateYieldsNullAndLeaksNothing)
     if (!halvory::test::allocationFailuresCanBeInjected()) {
         GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
     }
-    const LV2_Descriptor* d        = library.descriptor();
-    int                   failures = 0;
-    for (std::size_t n = 1; n < 50; ++n) {
-        SCOPED_TRACE(n);
-        AllocationWatch watch;
-        halvory::test::failAllocationAfter(n);
-        LV2_Handle handle = d->instantiate(d, 48000.0, "/", nullptr);
-        const bool fired  = halvory::test::allocationFailureFired();
-        halvory::test::failAllocationAfter(0);
-        if (!fired) {
-            ASSERT_NE(handle, nullptr);
-            d->cleanup(handle);
-            EXPECT_EQ(watch.outstanding(), 0);
-            break;
-        }
-        ++failures;
-        EXPECT_EQ(handle, nullptr);
-        EXPECT_EQ(watch.outstanding(), 0);
-    }
+    const int failures = halvory::test::failEachAllocationOfInstantiate(library.descriptor());
     // The instance, the first storage and the storage for the rate: at least these.
     EXPECT_GE(failures, 2);
 }
