@@ -57,6 +57,7 @@ template <class L> struct LanePair
     HALVORY_PAIRWISE(F, xorBits, F)
     HALVORY_PAIRWISE(F, andNotBits, F)
     HALVORY_PAIRWISE(M, lessThan, F)
+    HALVORY_PAIRWISE(M, magnitudeBelow, F)
     HALVORY_PAIRWISE(M, lessEqual, F)
     HALVORY_PAIRWISE(M, equal, F)
     HALVORY_PAIRWISE(M, both, M)
@@ -77,6 +78,10 @@ template <class L> struct LanePair
     HALVORY_LANE static F select(M m, F yes, F no)
     {
         return {L::select(m.low, yes.low, no.low), L::select(m.high, yes.high, no.high)};
+    }
+    HALVORY_LANE static F opaque(F v)
+    {
+        return {L::opaque(v.low), L::opaque(v.high)};
     }
     HALVORY_LANE static F floor(F v)
     {

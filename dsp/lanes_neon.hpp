@@ -27,8 +27,14 @@ struct Neon
         F y2, y1, y0, newer;
     };
 
-    HALVORY_LANE static F    splat(float x) { return vdupq_n_f32(x); }
-    HALVORY_LANE static F    zero() { return vdupq_n_f32(0.0f); }
+    HALVORY_LANE static F splat(float x) { return vdupq_n_f32(x); }
+    HALVORY_LANE static F zero() { return vdupq_n_f32(0.0f); }
+    // The value, unknown to the compiler from here on: a constant it cannot make again.
+    HALVORY_LANE static F opaque(F v)
+    {
+        asm("" : "+w"(v));
+        return v;
+    }
     HALVORY_LANE static F    load(const float* p) { return vld1q_f32(p); }
     HALVORY_LANE static void store(float* p, F v) { vst1q_f32(p, v); }
     HALVORY_LANE static F    add(F a, F b) { return vaddq_f32(a, b); }
@@ -55,6 +61,14 @@ struct Neon
         return vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(b), vreinterpretq_u32_f32(a)));
     }
     HALVORY_LANE static M lessThan(F a, F b) { return vcltq_f32(a, b); }
+    // |a| < b for b >= 0, in the one instruction that compares magnitudes. Written out, since
+    // GCC 12 folds vcaltq_f32's |b| for a constant b and is then left with two instructions.
+    HALVORY_LANE static M magnitudeBelow(F a, F b)
+    {
+        M below;
+        asm("facgt %0.4s, %1.4s, %2.4s" : "=w"(below) : "w"(b), "w"(a));
+        return below;
+    }
     HALVORY_LANE static M lessEqual(F a, F b) { return vcleq_f32(a, b); }
     HALVORY_LANE static M equal(F a, F b) { return vceqq_f32(a, b); }
     HALVORY_LANE static M both(M a, M b) { return vandq_u32(a, b); }
@@ -87,6 +101,26 @@ struct Neon
     HALVORY_LANE static F rowAt(const unsigned char* bytes, std::int32_t offset)
     {
         return vld1q_f32(reinterpret_cast<const float*>(bytes + offset));
+    }
+
+    // The first five of the eight floats of four consecutive rows, as five columns. Each
+    // de-interleaving load takes two rows and gives, in its vector k, lane k of both halves of
+    // both; an unzip then keeps the two low halves' lanes k of two such loads, or for the fifth
+    // column the high halves' lanes 0.
+    struct RowColumns
+    {
+        F              lane[5];
+        HALVORY_LANE F operator[](int k) const { return lane[k]; }
+    };
+    HALVORY_LANE static RowColumns rowColumns(const float* rows)
+    {
+        const float32x4x4_t first  = vld4q_f32(rows);
+        const float32x4x4_t second = vld4q_f32(rows + 16);
+        return {
+            {vuzp1q_f32(first.val[0], second.val[0]), vuzp1q_f32(first.val[1], second.val[1]),
+             vuzp1q_f32(first.val[2], second.val[2]), vuzp1q_f32(first.val[3], second.val[3]),
+             vuzp2q_f32(first.val[0], second.val[0])}
+        };
     }
 
     // Rows: the four adjacent samples of each frame's read; a 4x4 transpose gives the taps.

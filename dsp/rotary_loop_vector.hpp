@@ -22,26 +22,47 @@ using I                        = Lanes::I;
 using M                        = Lanes::M;
 constexpr std::uint64_t kWidth = Lanes::kWidth;
 
-[[gnu::always_inline]] inline F rotorTurns(F x)
+// The geometry's constants that no single instruction makes, made once per block. Where a
+// lane set's compiler would make such a vector again at each use (AArch64 takes two
+// instructions for it), `Lanes::opaque` hides the values, so that they stay in registers or
+// come back from the stack in one load.
+struct GeometryConstants
 {
-    const F u        = Lanes::mul(x, Lanes::splat(loop::kTurnsPerUnit));
+    F turnsPerUnit, halfPi, pi, twoPi, poly0, poly1, poly2, poly3;
+
+    [[gnu::always_inline]] static inline GeometryConstants make()
+    {
+        return {Lanes::opaque(Lanes::splat(loop::kTurnsPerUnit)),
+                Lanes::opaque(Lanes::splat(loop::kHalfPi)),
+                Lanes::opaque(Lanes::splat(loop::kPi)),
+                Lanes::opaque(Lanes::splat(loop::kTwoPi)),
+                Lanes::opaque(Lanes::splat(2.605e-7f)),
+                Lanes::opaque(Lanes::splat(2.47609e-5f)),
+                Lanes::opaque(Lanes::splat(-0.0013888397f)),
+                Lanes::opaque(Lanes::splat(0.04166664f))};
+    }
+};
+
+[[gnu::always_inline]] inline F rotorTurns(F x, const GeometryConstants& k)
+{
+    const F u        = Lanes::mul(x, k.turnsPerUnit);
     const F fraction = Lanes::sub(u, Lanes::floor(u));
     // Non-finite positions count as 0, and so does a fraction that rounds up to exactly 1.
     const M keep = Lanes::both(Lanes::finite(x), Lanes::lessThan(fraction, Lanes::splat(1.0f)));
     return Lanes::select(keep, fraction, Lanes::zero());
 }
 
-[[gnu::always_inline]] inline F wrappedAngle(F turns)
+[[gnu::always_inline]] inline F wrappedAngle(F turns, const GeometryConstants& k)
 {
     const F whole = Lanes::floor(Lanes::add(turns, Lanes::splat(0.5f)));
-    return Lanes::mul(Lanes::sub(turns, whole), Lanes::splat(loop::kTwoPi));
+    return Lanes::mul(Lanes::sub(turns, whole), k.twoPi);
 }
 
-[[gnu::always_inline]] inline F cosinePolynomial(F y)
+[[gnu::always_inline]] inline F cosinePolynomial(F y, const GeometryConstants& k)
 {
-    F p = Lanes::negMulAdd(y, Lanes::splat(2.605e-7f), Lanes::splat(2.47609e-5f));
-    p   = Lanes::mulAdd(y, p, Lanes::splat(-0.0013888397f));
-    p   = Lanes::mulAdd(y, p, Lanes::splat(0.04166664f));
+    F p = Lanes::negMulAdd(y, k.poly0, k.poly1);
+    p   = Lanes::mulAdd(y, p, k.poly2);
+    p   = Lanes::mulAdd(y, p, k.poly3);
     return Lanes::mulAdd(y, p, Lanes::splat(-0.5f));
 }
 
@@ -54,16 +75,16 @@ struct Cosines
 // Each lane takes its own branch's steps: the argument of the one polynomial is chosen first
 // (a*a near zero, b*b folded), then the branch's own final steps are selected. The folded
 // cosine is negated by its sign bit, as in the scalar loop.
-[[gnu::always_inline]] inline Cosines cosineTerms(F a)
+[[gnu::always_inline]] inline Cosines cosineTerms(F a, const GeometryConstants& k)
 {
     const F one      = Lanes::splat(1.0f);
     const F sign     = Lanes::splat(-0.0f);
-    const M unfolded = Lanes::lessEqual(Lanes::andNotBits(sign, a), Lanes::splat(loop::kHalfPi));
-    const F b   = Lanes::sub(Lanes::orBits(Lanes::splat(loop::kPi), Lanes::andBits(a, sign)), a);
-    const F y   = Lanes::select(unfolded, Lanes::mul(a, a), Lanes::mul(b, b));
-    const F p   = cosinePolynomial(y);
-    const F q   = Lanes::mul(y, p);
-    const F far = Lanes::xorBits(Lanes::mulAdd(y, p, one), sign);
+    const M unfolded = Lanes::lessEqual(Lanes::andNotBits(sign, a), k.halfPi);
+    const F b        = Lanes::sub(Lanes::orBits(k.pi, Lanes::andBits(a, sign)), a);
+    const F y        = Lanes::select(unfolded, Lanes::mul(a, a), Lanes::mul(b, b));
+    const F p        = cosinePolynomial(y, k);
+    const F q        = Lanes::mul(y, p);
+    const F far      = Lanes::xorBits(Lanes::mulAdd(y, p, one), sign);
     return {Lanes::select(unfolded, Lanes::add(q, one), far),
             Lanes::select(unfolded, q, Lanes::sub(far, one))};
 }
@@ -112,13 +133,21 @@ struct Cosines
                    t);
 }
 
-// A vector at a time. The build keeps GCC from turning loops like this into memcpy
-// (-fno-tree-loop-distribute-patterns), so the loop stays free of calls.
+// Two vectors at a time, which halves the loop's own steps. The build keeps GCC from turning
+// loops like this into memcpy (-fno-tree-loop-distribute-patterns), so the loop stays free of
+// calls.
 [[gnu::always_inline]] inline void copyFloats(float* to, const float* from, std::uint64_t count)
 {
     std::uint64_t i = 0;
-    for (; i + kWidth <= count; i += kWidth) {
+    for (; i + 2 * kWidth <= count; i += 2 * kWidth) {
+        const F first  = Lanes::load(from + i);
+        const F second = Lanes::load(from + i + kWidth);
+        Lanes::store(to + i, first);
+        Lanes::store(to + i + kWidth, second);
+    }
+    if (i + kWidth <= count) {
         Lanes::store(to + i, Lanes::load(from + i));
+        i += kWidth;
     }
     for (; i < count; ++i) {
         to[i] = from[i];
@@ -154,10 +183,9 @@ struct SmootherRow
     {
         const Row::F distance = Row::sub(current, target);
         const Row::F next     = Row::mulAdd(coefficient, distance, target);
-        const Row::F size     = Row::andNotBits(Row::splat(-0.0f), distance);
-        const auto   land =
-            Row::either(Row::equal(next, current), Row::lessThan(size, Row::splat(1e-7f)));
-        current = Row::select(land, target, next);
+        const auto   land     = Row::either(Row::equal(next, current),
+                                            Row::magnitudeBelow(distance, Row::splat(1e-7f)));
+        current               = Row::select(land, target, next);
         return current;
     }
 
@@ -184,32 +212,55 @@ struct SmootherRow
     }
 };
 
+// The smoothers' values of kWidth frames, read from their rows as columns. A lane set may have
+// its own way of taking them (`rowColumns`); otherwise the first four lanes of each row are
+// read as the four adjacent taps of a read are, and the fifth starts the next four.
+struct SmootherColumns
+{
+    F doppler, depth, micAngle, crosstalk, level;
+};
+
+template <class L, class = void> struct TakesRowColumns : std::false_type
+{};
+template <class L> struct TakesRowColumns<L, std::void_t<decltype(L::rowColumns)>> : std::true_type
+{};
+
+template <class L = Lanes>
+[[gnu::always_inline]] inline SmootherColumns smootherColumns(const float* rows, I rowAt)
+{
+    if constexpr (TakesRowColumns<L>::value) {
+        const auto c = L::rowColumns(rows);
+        return {c[0], c[1], c[2], c[3], c[4]};
+    } else {
+        const auto first4 = L::loadTaps(rows, rowAt);
+        return {first4.y2, first4.y1, first4.y0, first4.newer, L::loadTaps(rows + 4, rowAt).y2};
+    }
+}
+
 // The next group's smoother steps, spread over the stages of this group's work: the
 // recursion is a long chain of dependent steps, and issued all at once it would fill the CPU's
-// window and leave the independent vector work waiting behind it. Stage s of kStages steps the
-// s-th quarter of the next group's frames; a group with padding frames is stepped whole at the
-// last stage.
-struct Lookahead
+// window and leave the independent vector work waiting behind it. Each stage steps four of the
+// next group's frames (four lanes take one stage, eight two and sixteen all four): stepped a
+// quarter of a group at a time, eight lanes ran about a tenth slower. Only a whole next group
+// is spread (`Spread`); the last group of a chunk, and one followed by a group with padding
+// frames, step their next group after their own work.
+template <bool Spread> struct Lookahead
 {
     SmootherRow& smoothers;
     float (*rows)[kRowLanes];
-    std::uint64_t from, frames;
-    bool          active;
+    std::uint64_t from;
 
-    static constexpr std::uint64_t kStages = 4;
+    static constexpr std::uint64_t kFramesPerStage = 4;
+    static constexpr std::uint64_t kStages         = 4; // the places in a group that take steps
+    static_assert(kWidth % kFramesPerStage == 0 && kWidth <= kStages * kFramesPerStage);
 
     template <std::uint64_t Stage> [[gnu::always_inline]] inline void step()
     {
-        if (!active) {
-            return;
-        }
-        if (from + kWidth <= frames) {
-            for (std::uint64_t f = (kWidth * (Stage - 1)) / kStages; f < (kWidth * Stage) / kStages;
-                 ++f) {
+        constexpr std::uint64_t kFirst = kFramesPerStage * (Stage - 1);
+        if constexpr (Spread && kFirst < kWidth) {
+            for (std::uint64_t f = kFirst; f < kFirst + kFramesPerStage; ++f) {
                 Row::store(rows[from + f], smoothers.step());
             }
-        } else if constexpr (Stage == kStages) {
-            smoothers.stepGroup(rows, from, frames);
         }
     }
 };
@@ -240,6 +291,7 @@ template <bool Gliding, bool Doppler, bool LongRing>
     const F    base      = Lanes::splat(engine.baseDelay);
     const I    lane      = Lanes::laneIndex();
     const I    ringMask  = Lanes::splatInt(static_cast<std::int32_t>(mask));
+    const auto geometry  = GeometryConstants::make();
 
     const float samplesPerMs = engine.sampleRate * 0.001f;
     SmootherRow smoothers    = SmootherRow::of(engine);
@@ -288,32 +340,34 @@ template <bool Gliding, bool Doppler, bool LongRing>
         if constexpr (Gliding) {
             smoothers.stepGroup(rows, 0, frames);
         }
-        for (std::uint64_t g = 0; g < groups; ++g) {
-            const std::uint64_t j = kWidth * g;
-            GroupControls       c = steady;
-            Lookahead ahead{smoothers, rows, j + kWidth, frames, Gliding && g + 1 < groups};
+        // One group's work; a copy of it for each way of stepping the next group's smoothers,
+        // so that the stages test nothing.
+        const auto renderGroup = [&](std::uint64_t g, auto spread) __attribute__((always_inline))
+        {
+            constexpr bool      kSpread = decltype(spread)::value;
+            const std::uint64_t j       = kWidth * g;
+            GroupControls       c       = steady;
+            Lookahead<kSpread>  ahead{smoothers, rows, j + kWidth};
             if constexpr (Gliding) {
-                // The rows as columns: the first four lanes of each row are four adjacent
-                // floats, as the taps of a read are, and the fifth starts the next four.
-                const auto first4    = Lanes::loadTaps(&rows[j][0], rowAt);
-                const F    level     = Lanes::loadTaps(&rows[j][4], rowAt).y2;
-                const F    half      = Lanes::splat(0.5f);
-                const F    crosstalk = first4.newer;
-                c                    = {Lanes::mul(Lanes::splat(samplesPerMs), first4.y2),
-                                        Lanes::mul(first4.y0, half),
-                                        Lanes::mul(first4.y1, half),
-                                        crosstalk,
-                                        Lanes::div(one, Lanes::add(one, crosstalk)),
-                                        level};
+                const SmootherColumns s    = smootherColumns(&rows[j][0], rowAt);
+                const F               half = Lanes::splat(0.5f);
+                c                          = {Lanes::mul(Lanes::splat(samplesPerMs), s.doppler),
+                                              Lanes::mul(s.micAngle, half),
+                                              Lanes::mul(s.depth, half),
+                                              s.crosstalk,
+                                              Lanes::div(one, Lanes::add(one, s.crosstalk)),
+                                              s.level};
             }
 
-            const F       turns = rotorTurns(Lanes::load(&positions[j]));
-            const Cosines c1    = cosineTerms(wrappedAngle(Lanes::add(turns, c.halfAngle)));
-            ahead.step<1>();
-            const Cosines c2    = cosineTerms(wrappedAngle(Lanes::sub(turns, c.halfAngle)));
-            const F       gain1 = Lanes::mulAdd(c.halfDepth, c1.cosineMinusOne, one);
-            const F       gain2 = Lanes::mulAdd(c.halfDepth, c2.cosineMinusOne, one);
-            ahead.step<2>();
+            const F       turns = rotorTurns(Lanes::load(&positions[j]), geometry);
+            const Cosines c1 =
+                cosineTerms(wrappedAngle(Lanes::add(turns, c.halfAngle), geometry), geometry);
+            ahead.template step<1>();
+            const Cosines c2 =
+                cosineTerms(wrappedAngle(Lanes::sub(turns, c.halfAngle), geometry), geometry);
+            const F gain1 = Lanes::mulAdd(c.halfDepth, c1.cosineMinusOne, one);
+            const F gain2 = Lanes::mulAdd(c.halfDepth, c2.cosineMinusOne, one);
+            ahead.template step<2>();
 
             // Positions of the lanes' own inputs: in the window, or in the ring (int32 lanes
             // wrap like the ring's positions, since its length divides 2^32).
@@ -340,14 +394,14 @@ template <bool Gliding, bool Doppler, bool LongRing>
                 s1 = Lanes::load(&window[length + j - static_cast<std::uint64_t>(wholeBase)]);
                 s2 = s1;
             }
-            ahead.step<3>();
+            ahead.template step<3>();
             const F micA   = Lanes::mul(gain1, s1);
             const F micB   = Lanes::mul(gain2, s2);
             const F mixA   = Lanes::mulAdd(c.crosstalk, micB, micA);
             const F mixB   = Lanes::mulAdd(c.crosstalk, micA, micB);
             const F valueA = Lanes::mul(c.level, Lanes::mul(c.norm, mixA));
             const F valueB = Lanes::mul(c.level, Lanes::mul(c.norm, mixB));
-            ahead.step<Lookahead::kStages>();
+            ahead.template step<Lookahead<kSpread>::kStages>();
             // The chunk's inputs are all copied, so outputs may be stored as they come.
             if (j + kWidth <= frames) {
                 Lanes::store(outA + start + j, valueA);
@@ -355,9 +409,25 @@ template <bool Gliding, bool Doppler, bool LongRing>
             } else {
                 Lanes::store(lastA, valueA);
                 Lanes::store(lastB, valueB);
-                copyFloats(outA + start + j, lastA, frames - j);
-                copyFloats(outB + start + j, lastB, frames - j);
+                for (std::uint64_t k = 0; k < frames - j; ++k) { // fewer than a vector
+                    outA[start + j + k] = lastA[k];
+                    outB[start + j + k] = lastB[k];
+                }
             }
+            if constexpr (Gliding && !kSpread) {
+                if (g + 1 < groups) {
+                    smoothers.stepGroup(rows, j + kWidth, frames);
+                }
+            }
+        };
+        for (std::uint64_t g = 0; g < groups; ++g) {
+            if constexpr (Gliding) {
+                if (kWidth * (g + 2) <= frames) {
+                    renderGroup(g, std::true_type{});
+                    continue;
+                }
+            }
+            renderGroup(g, std::false_type{});
         }
 
         // The chunk's inputs go into the ring where the frame by frame loop writes them. A

@@ -8,6 +8,7 @@
 #include "vector_target.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 // The eight block kernels of a lane set and their table, defined in the lane set's namespace
 // after the loop: out of line, so that the build check can read each one alone.
