@@ -8,6 +8,7 @@
 #include "straightforward_rotary.hpp"
 
 #include "fastest_runs.hpp"
+#include "path_names.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace
@@ -149,17 +149,20 @@ public:
                 if (yard == nsPerFrame.end()) {
                     continue;
                 }
-                for (const char* variant : {"avx512", "avx2", "neon", "sse2-rto", "scalar-fma",
-                                            "scalar-rto", "straightforward"}) {
+                const auto printRow = [&](const char* variant) {
                     const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
                     if (it == nsPerFrame.end()) {
-                        continue;
+                        return;
                     }
                     const double realtime =
                         1e9 / (it->second * rateOf(static_cast<Scenario>(index)));
                     std::printf("%-10s %6d %-12s %10.2f %12.0f %14.2fx\n", scenario, block, variant,
                                 it->second, realtime, yard->second / it->second);
+                };
+                for (halvory::ArithmeticPath path : halvory::kArithmeticPaths) {
+                    printRow(halvory::bench::benchNameOf(path));
                 }
+                printRow("straightforward");
             }
         }
         std::printf("(avx512, avx2, neon: the one vector loop sixteen, eight and four frames at a\n"
@@ -172,21 +175,13 @@ public:
 
 void registerAll()
 {
-    using halvory::ArithmeticPath;
-    const std::pair<const char*, ArithmeticPath> paths[] = {
-        {"avx512",     ArithmeticPath::avx512        },
-        {"avx2",       ArithmeticPath::avx2Fma       },
-        {"neon",       ArithmeticPath::neon          },
-        {"sse2-rto",   ArithmeticPath::sse2RoundToOdd},
-        {"scalar-fma", ArithmeticPath::hardwareFma   },
-        {"scalar-rto", ArithmeticPath::roundToOdd    },
-    };
     for (Scenario scenario : {settledDefaults, glidingDoppler, steadyDoppler, longRing}) {
         const std::string name = kScenarioNames[scenario];
-        for (const auto& [variant, path] : paths) {
+        for (halvory::ArithmeticPath path : halvory::kArithmeticPaths) {
             if (halvory::cpuRuns(path)) {
-                benchmark::RegisterBenchmark((std::string(variant) + "/" + name).c_str(),
-                                             benchEngine, scenario, path)
+                benchmark::RegisterBenchmark(
+                    (std::string(halvory::bench::benchNameOf(path)) + "/" + name).c_str(),
+                    benchEngine, scenario, path)
                     ->Arg(64)
                     ->Arg(256)
                     ->Arg(1024);

@@ -6,6 +6,7 @@
 //   halvory_frames PATH SCENARIO FRAMES   (PATH: neon, scalar-fma, ...; SCENARIO: a, b or c)
 
 #include "float_control_guard.hpp"
+#include "path_names.hpp"
 #include "rotary_engine.hpp"
 
 #include <cmath>
@@ -16,29 +17,15 @@
 
 int main(int argc, char** argv)
 {
-    using halvory::ArithmeticPath;
-    struct Name
-    {
-        const char*    name;
-        ArithmeticPath path;
-    };
-    constexpr Name names[] = {
-        {"avx512",     ArithmeticPath::avx512        },
-        {"avx2",       ArithmeticPath::avx2Fma       },
-        {"neon",       ArithmeticPath::neon          },
-        {"sse2-rto",   ArithmeticPath::sse2RoundToOdd},
-        {"scalar-fma", ArithmeticPath::hardwareFma   },
-        {"scalar-rto", ArithmeticPath::roundToOdd    },
-    };
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s PATH a|b|c FRAMES\n", argv[0]);
         return 2;
     }
-    const Name* chosen = nullptr;
-    for (const Name& n : names) {
-        chosen = std::strcmp(n.name, argv[1]) == 0 ? &n : chosen;
+    const halvory::ArithmeticPath* chosen = nullptr;
+    for (const halvory::ArithmeticPath& path : halvory::kArithmeticPaths) {
+        chosen = std::strcmp(halvory::bench::benchNameOf(path), argv[1]) == 0 ? &path : chosen;
     }
-    if (chosen == nullptr || !halvory::cpuRuns(chosen->path)) {
+    if (chosen == nullptr || !halvory::cpuRuns(*chosen)) {
         std::fprintf(stderr, "%s: no such path on this CPU\n", argv[1]);
         return 2;
     }
@@ -75,7 +62,7 @@ int main(int argc, char** argv)
         const std::size_t start  = (block % kSignalBlocks) * kBlock;
         const float*      in[2]  = {&audio[start], &position[start]};
         float*            out[2] = {a.data(), b.data()};
-        engine.processOn(chosen->path, in, out, kBlock);
+        engine.processOn(*chosen, in, out, kBlock);
         checksum += a[0] + b[kBlock - 1];
     }
     std::printf("%s %c %lu frames: %g\n", argv[1], scenario, frames, static_cast<double>(checksum));

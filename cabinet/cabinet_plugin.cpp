@@ -2,11 +2,9 @@
 
 #include "cabinet_instance.hpp"
 #include "cabinet_uri.hpp"
+#include "prepared_instance.hpp"
 
 #include <lv2/core/lv2.h>
-
-#include <limits>
-#include <new>
 
 namespace halvory
 {
@@ -21,27 +19,7 @@ CabinetInstance* instanceOf(LV2_Handle handle) noexcept
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) noexcept
 {
-    // Checked in double precision first: narrowing a value beyond the float range is undefined.
-    if (!(sampleRate > 0.0 &&
-          sampleRate <= static_cast<double>(std::numeric_limits<float>::max()))) {
-        return nullptr;
-    }
-    const auto rate = static_cast<float>(sampleRate);
-    if (!CabinetEngine::supportsSampleRate(rate)) {
-        return nullptr;
-    }
-    CabinetInstance* instance = nullptr;
-    try {
-        instance = new (std::nothrow) CabinetInstance();
-        if (instance == nullptr) {
-            return nullptr;
-        }
-        instance->engine.prepare(rate);
-        return instance;
-    } catch (...) {
-        delete instance;
-        return nullptr;
-    }
+    return preparedInstance<CabinetInstance>(sampleRate);
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept

@@ -2,11 +2,9 @@
 
 #include "plugin_instance.hpp"
 #include "plugin_uri.hpp"
+#include "prepared_instance.hpp"
 
 #include <lv2/core/lv2.h>
-
-#include <limits>
-#include <new>
 
 namespace halvory
 {
@@ -21,29 +19,7 @@ PluginInstance* instanceOf(LV2_Handle handle) noexcept
 LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) noexcept
 {
-    // Checked in double precision first: narrowing a value beyond the float range is undefined.
-    if (!(sampleRate > 0.0 &&
-          sampleRate <= static_cast<double>(std::numeric_limits<float>::max()))) {
-        return nullptr;
-    }
-    const auto rate = static_cast<float>(sampleRate);
-    if (!RotaryEngine::supportsSampleRate(rate)) {
-        return nullptr;
-    }
-    // Nothing may escape into the host: besides bad_alloc, a vector too long for the address
-    // space throws length_error.
-    PluginInstance* instance = nullptr;
-    try {
-        instance = new (std::nothrow) PluginInstance();
-        if (instance == nullptr) {
-            return nullptr;
-        }
-        instance->engine.prepare(rate);
-        return instance;
-    } catch (...) {
-        delete instance;
-        return nullptr;
-    }
+    return preparedInstance<PluginInstance>(sampleRate);
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept

@@ -12,7 +12,6 @@ the pitch by 1200 * log2(1 - d') cents.
 """
 
 import argparse
-import struct
 import sys
 
 import numpy as np
@@ -21,28 +20,12 @@ import matplotlib
 
 matplotlib.use("Agg")  # no display needed
 import matplotlib.pyplot as plt  # noqa: E402
+from wav_chunks import read_wav_chunks  # noqa: E402
 
 
 def read_wav(path):
     """Returns (rate, samples[frames, channels]) for PCM 16/24/32-bit or float WAV."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        sys.exit(f"{path}: not a WAV file")
-    pos, fmt, frames = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-            if fmt[0] == 0xFFFE and len(body) >= 26:  # extensible: the real tag is in the GUID
-                fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
-        elif tag == b"data":
-            frames = body
-        pos += 8 + size + (size & 1)
-    if fmt is None or frames is None:
-        sys.exit(f"{path}: no fmt or data chunk")
-    tag, channels, rate, _, _, bits = fmt
+    tag, channels, rate, bits, frames = read_wav_chunks(path)
     if tag == 3 and bits == 32:
         samples = np.frombuffer(frames, dtype="<f4")
     elif tag == 3 and bits == 64:

@@ -16,34 +16,21 @@ offset in 0..MAX at which OUT's first non-silent span lines up with REF's exactl
 """
 
 import argparse
+import os
 import struct
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from wav_chunks import read_wav_chunks  # noqa: E402
 
 RATE = 48000
 
 
 def read_float_wav(path):
     """Frames x channels of float32 from a WAV (plain or extensible) of 32-bit float samples."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        sys.exit(f"{path}: not a RIFF/WAVE file")
-    pos, fmt, samples = 12, None, None
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        body = data[pos + 8:pos + 8 + size]
-        if tag == b"fmt ":
-            fmt = struct.unpack("<HHIIHH", body[:16])
-            if fmt[0] == 0xFFFE and len(body) >= 26:
-                fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
-        elif tag == b"data":
-            samples = body
-        pos += 8 + size + (size & 1)
-    if fmt is None or samples is None:
-        sys.exit(f"{path}: no fmt or data chunk")
-    tag, channels, rate, _, _, bits = fmt
+    tag, channels, rate, bits, samples = read_wav_chunks(path)
     if tag != 3 or bits != 32:
         sys.exit(f"{path}: samples are not 32-bit float (format {tag}, {bits} bits)")
     if rate != RATE:

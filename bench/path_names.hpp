@@ -1,0 +1,22 @@
+#pragma once
+
+#include "rotary_engine.hpp"
+
+namespace halvory::bench
+{
+
+// The name of each arithmetic path in the benchmark's table and the frame driver's arguments.
+inline const char* benchNameOf(ArithmeticPath path) noexcept
+{
+    switch (path) {
+    case ArithmeticPath::avx512: return "avx512";
+    case ArithmeticPath::avx2Fma: return "avx2";
+    case ArithmeticPath::neon: return "neon";
+    case ArithmeticPath::sse2RoundToOdd: return "sse2-rto";
+    case ArithmeticPath::hardwareFma: return "scalar-fma";
+    case ArithmeticPath::roundToOdd: return "scalar-rto";
+    }
+    return "?";
+}
+
+} // namespace halvory::bench
