@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The stages CI runs after the test command: the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (a debug build, so the history checks are on), the suite beside
-# other vendors' plugins and installed copies of Halvory, the concurrency
-# test under ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-format, clang-tidy
-# on plugin/, cabinet/ and dsp/, the engine and boundary tests cross-built for AArch64 and run under qemu-user,
-# and the bundle rendered through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK,
+# other vendors' plugins and installed copies of Halvory, the concurrency test under
+# ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-format, clang-tidy on
+# plugin/, cabinet/ and dsp/, the engine and boundary tests cross-built for AArch64 and run under
+# qemu-user, the AArch64 loops' instructions per frame (bench/count-instructions.sh), and the
+# bundle rendered through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK,
 # Ardour), each compared bit for bit with lilv's render.
 #
 #   scripts/ci-stages.sh [FUZZ_SECONDS]
@@ -38,7 +39,7 @@ if [ "${1:-}" = hosts ]; then
 fi
 
 ensure_packages clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
-    g++-aarch64-linux-gnu qemu-user
+    g++-aarch64-linux-gnu qemu-user bc
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=address,undefined \
@@ -83,12 +84,15 @@ cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COM
 clang-tidy -p build-tidy --quiet plugin/*.cpp cabinet/*.cpp dsp/*.cpp
 echo "clang-tidy: clean"
 
-stage "AArch64: cross-built, run under qemu-user"
+stage "AArch64: cross-built, run under qemu-user, and its loops' instructions counted"
 cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
       -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_HOST_TOOLS=OFF \
       -DHALVORY_BENCH=OFF -DHALVORY_GTEST_SOURCE=/usr/src/googletest > /dev/null
 cmake --build build-arm64 -j"$jobs"
 # The soak's minutes of audio take too long emulated; it runs natively above.
 ctest --test-dir build-arm64 --output-on-failure -j"$jobs" -E '^Soak\.'
+# The instruction counts of the README's NEON figures, so that the script keeps working; the
+# figures are printed, not judged.
+bench/count-instructions.sh build-arm64-bench
 
 hosts_stage

@@ -2,7 +2,8 @@
 # Renders one short input through the hosts people use (ecasound, lv2proc, lv2file, jalv on JACK,
 # Ardour) and compares each host's output with the same render through lilv, bit for bit.
 # Every host sees only the build's bundle and LV2's core and extension bundles (LV2_PATH is set
-# for each), never an installed copy. A host that is missing or cannot run fails the check with the reason.
+# for each), never an installed copy. A host that is missing or cannot run fails the check with
+# the reason.
 #
 #   tests/hosts/check_hosts.sh BUILD_DIR [HOST...]     HOST: ecasound lv2proc lv2file jalv ardour
 #
