@@ -201,7 +201,8 @@ void benchCabinetEngine(benchmark::State& state, Scenario scenario, halvory::Ari
             apply(static_cast<int>(blockIndex % 2));
         }
         ++blockIndex;
-        engine.processOn(path, &s.audio[start], out, block);
+        const float* const in[1] = {&s.audio[start]};
+        engine.processOn(path, in, out, block);
         benchmark::DoNotOptimize(a.data());
         benchmark::DoNotOptimize(b.data());
         start += block;

@@ -3,6 +3,8 @@
 // The rotary loop as one would first write it: libm cosf and floorf, modulo wraps, the
 // textbook Catmull-Rom formula and a plain smoother. The yardstick for the engine.
 
+#include "parameter_specs.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -22,6 +24,16 @@ public:
         }
         history.assign(length, 0.0f);
         coefficient = std::exp(-1000.0f / (rate * 20.0f));
+        // Halvory's defaults, in the units of the loop below.
+        const auto defaultOf = [](std::size_t row) { return kParameterSpecs[row].defaultValue; };
+        depth.target         = defaultOf(0);
+        micAngle.target      = defaultOf(1) / 360.0f;
+        crosstalk.target     = defaultOf(2);
+        level.target         = std::pow(10.0f, defaultOf(3) / 20.0f);
+        doppler.target       = defaultOf(4);
+        for (Glide* g : {&depth, &micAngle, &crosstalk, &level, &doppler}) {
+            g->current = g->target;
+        }
     }
 
     struct Glide
@@ -29,8 +41,7 @@ public:
         float target  = 0.0f;
         float current = 0.0f;
     };
-    Glide depth{0.4f, 0.4f}, micAngle{0.25f, 0.25f}, crosstalk{0.3f, 0.3f}, doppler{0.0f, 0.0f},
-        level{0.39810717f, 0.39810717f};
+    Glide depth, micAngle, crosstalk, doppler, level;
 
     void process(const float* audio, const float* position, float* outA, float* outB,
                  std::size_t frames)

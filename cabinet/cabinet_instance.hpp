@@ -2,44 +2,29 @@
 
 #include "cabinet_engine.hpp"
 #include "cabinet_parameter_specs.hpp"
-
-#include <cstdint>
+#include "cabinet_uri.hpp"
+#include "instance.hpp"
 
 namespace halvory
 {
 
-// Port indices as the cabinet's description declares them.
-enum CabinetPortIndex : std::uint32_t
+// The cabinet as the LV2 glue sees it: a mono input, the two microphones, and its latency
+// reported on port 3. Its motors and bypass have states a host cannot see, so values written
+// between activate and the first run apply at once rather than gliding in from the defaults.
+struct HalvoryCabinetPlugin
 {
-    kCabinetAudioIn      = 0,
-    kCabinetOutA         = 1,
-    kCabinetOutB         = 2,
-    kCabinetLatency      = 3,
-    kCabinetFirstControl = 4,
-    kCabinetPortCount    = 4 + kCabinetControlCount,
+    using Engine                                     = CabinetEngine;
+    static constexpr const char*     kUri            = kCabinetUri;
+    static constexpr const auto&     kParameterSpecs = kCabinetParameterSpecs;
+    static constexpr lv2::SignalPort kSignalPorts[]  = {
+         {lv2::SignalRole::input,   0}, // audioIn
+         {lv2::SignalRole::output,  0}, // outA
+         {lv2::SignalRole::output,  1}, // outB
+         {lv2::SignalRole::latency, 0}, // latency
+    };
+    static constexpr bool kFirstRunLandsGlides = true;
 };
 
-// The object behind the host's handle. Holds the host's buffer addresses, never the buffers.
-struct CabinetInstance
-{
-    CabinetEngine engine;
-    const float*  input                             = nullptr;
-    float*        outputs[2]                        = {nullptr, nullptr};
-    float*        latency                           = nullptr;
-    const float*  controls[kCabinetControlCount]    = {};
-    float         lastApplied[kCabinetControlCount] = {}; // clamped value the setter last had
-    bool          applied[kCabinetControlCount]     = {}; // cleared by activate
-    // Set by activate: the first run lands every glide on what the host wrote since, so that
-    // values written between activate and run apply at once.
-    bool firstRun = true;
-
-    CabinetInstance();
-
-    void connectPort(std::uint32_t port, void* data) noexcept;
-    void activate() noexcept;
-    void run(std::uint32_t sampleCount) noexcept;
-    // Passes every bound, non-NaN control that is new (or not yet applied) to its setter.
-    void applyControls() noexcept;
-};
+using CabinetInstance = lv2::Instance<HalvoryCabinetPlugin>;
 
 } // namespace halvory

@@ -1,27 +1,15 @@
 #pragma once
 
 #include "cabinet_engine.hpp"
+#include "parameter_spec.hpp"
 
 #include <cstddef>
-#include <cstdint>
 
 namespace halvory
 {
 
-// One control port of the cabinet: what the plugin description declares for it and the
-// engine setter that receives its clamped value.
-struct CabinetParameterSpec
-{
-    std::uint32_t portIndex;
-    const char*   name; // also the port's symbol
-    float         minimum;
-    float         maximum;
-    float         defaultValue;
-    void (CabinetEngine::*setter)(float) noexcept;
-};
-
 // Rows in port order, ports 4 to 23; row i is CabinetInstance::controls[i].
-inline constexpr CabinetParameterSpec kCabinetParameterSpecs[] = {
+inline constexpr ParameterSpec<CabinetEngine> kCabinetParameterSpecs[] = {
     {4,  "enabled",      0.0f,   1.0f,    1.0f,   &CabinetEngine::setEnabled     },
     {5,  "fast",         0.0f,   1.0f,    0.0f,   &CabinetEngine::setFast        },
     {6,  "brake",        0.0f,   1.0f,    0.0f,   &CabinetEngine::setBrake       },

@@ -303,15 +303,21 @@ std::uint32_t CabinetEngine::latencyFrames() const noexcept
     return static_cast<std::uint32_t>(horn.baseDelay);
 }
 
-void CabinetEngine::process(const float* input, float* const outputs[2],
-                            std::uint64_t frameCount) noexcept
+void CabinetEngine::landGlides() noexcept
 {
-    processOn(preferredArithmeticPath(), input, outputs, frameCount);
+    reset();
 }
 
-void CabinetEngine::processOn(ArithmeticPath path, const float* input, float* const outputs[2],
-                              std::uint64_t frameCount) noexcept
+void CabinetEngine::process(const float* const inputs[1], float* const outputs[2],
+                            std::uint64_t frameCount) noexcept
 {
+    processOn(preferredArithmeticPath(), inputs, outputs, frameCount);
+}
+
+void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
+                              float* const outputs[2], std::uint64_t frameCount) noexcept
+{
+    const float* const input      = inputs[0];
     const float* const hornIn[2]  = {chunk.hornBand, chunk.hornPosition};
     const float* const drumIn[2]  = {chunk.drumBand, chunk.drumPosition};
     float* const       hornOut[2] = {chunk.hornA, chunk.hornB};

@@ -84,10 +84,15 @@ struct CabinetEngine
     // The delay of the wet and the dry sound alike, in frames.
     std::uint32_t latencyFrames() const noexcept;
 
-    // A mono input and the two microphones. Runs under flush-to-zero (the caller's guard). The
-    // input may be one of the outputs.
-    void process(const float* input, float* const outputs[2], std::uint64_t frameCount) noexcept;
-    void processOn(ArithmeticPath path, const float* input, float* const outputs[2],
+    // Lands every glide on its target (speeds, crossover, bypass, smoothers) and keeps the
+    // audio history: for settings that must apply at once.
+    void landGlides() noexcept;
+
+    // inputs[0] the mono input; outputs[0] and outputs[1] the two microphones. Runs under
+    // flush-to-zero (the caller's guard). The input may be one of the outputs.
+    void process(const float* const inputs[1], float* const outputs[2],
+                 std::uint64_t frameCount) noexcept;
+    void processOn(ArithmeticPath path, const float* const inputs[1], float* const outputs[2],
                    std::uint64_t frameCount) noexcept;
 
 private:

@@ -1,57 +1,14 @@
-// The LV2 entry point: one descriptor whose callbacks forward to PluginInstance.
+// Halvory's LV2 entry point: its one descriptor.
 
+#include "descriptor.hpp"
 #include "plugin_instance.hpp"
-#include "plugin_uri.hpp"
-#include "prepared_instance.hpp"
-
-#include <lv2/core/lv2.h>
 
 namespace halvory
 {
 namespace
 {
 
-PluginInstance* instanceOf(LV2_Handle handle) noexcept
-{
-    return static_cast<PluginInstance*>(handle);
-}
-
-LV2_Handle instantiate(const LV2_Descriptor*, double sampleRate, const char*,
-                       const LV2_Feature* const*) noexcept
-{
-    return preparedInstance<PluginInstance>(sampleRate);
-}
-
-void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept
-{
-    instanceOf(handle)->connectPort(port, data);
-}
-
-void activate(LV2_Handle handle) noexcept
-{
-    instanceOf(handle)->activate();
-}
-
-void run(LV2_Handle handle, uint32_t sampleCount) noexcept
-{
-    instanceOf(handle)->run(sampleCount);
-}
-
-void deactivate(LV2_Handle) noexcept {}
-
-void cleanup(LV2_Handle handle) noexcept
-{
-    delete instanceOf(handle); // deleting null is a no-op
-}
-
-const void* extensionData(const char*) noexcept
-{
-    return nullptr;
-}
-
-constexpr LV2_Descriptor kDescriptor = {
-    kPluginUri, instantiate, connectPort, activate, run, deactivate, cleanup, extensionData,
-};
+constexpr LV2_Descriptor kDescriptor = lv2::descriptorOf<HalvoryPlugin>();
 
 } // namespace
 } // namespace halvory

@@ -1,27 +1,15 @@
 #pragma once
 
+#include "parameter_spec.hpp"
 #include "rotary_engine.hpp"
 
 #include <cstddef>
-#include <cstdint>
 
 namespace halvory
 {
 
-// One control port: what the plugin description declares for it and the engine setter that
-// receives its clamped value.
-struct ParameterSpec
-{
-    std::uint32_t portIndex;
-    const char*   name; // also the port's symbol
-    float         minimum;
-    float         maximum;
-    float         defaultValue;
-    void (RotaryEngine::*setter)(float) noexcept;
-};
-
 // Rows in port order, ports 4 to 8; row i is PluginInstance::controls[i].
-inline constexpr ParameterSpec kParameterSpecs[] = {
+inline constexpr ParameterSpec<RotaryEngine> kParameterSpecs[] = {
     {4, "depth",     0.0f,   1.0f,   0.4f,  &RotaryEngine::setDepth    },
     {5, "micAngle",  0.0f,   180.0f, 90.0f, &RotaryEngine::setMicAngle },
     {6, "crosstalk", 0.0f,   1.0f,   0.3f,  &RotaryEngine::setCrosstalk},

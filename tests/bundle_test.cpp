@@ -137,7 +137,7 @@ TEST_F(LilvBundle, ControlPortsMatchTheParameterTable)
     lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
     EXPECT_EQ(minimum[3], 0.0f); // one turn of the rotor: 0 to 10
     EXPECT_EQ(maximum[3], 10.0f);
-    for (const halvory::ParameterSpec& spec : halvory::kParameterSpecs) {
+    for (const auto& spec : halvory::kParameterSpecs) {
         SCOPED_TRACE(spec.name);
         const std::uint32_t i = spec.portIndex;
         EXPECT_EQ(symbol(i), spec.name);
@@ -167,7 +167,7 @@ TEST_F(LilvBundle, LilvInstanceRendersTheDefaultSound)
     ASSERT_NE(instance, nullptr);
     std::vector<float> audio(256, 1.0f), position(256, 0.0f), a(256), b(256);
     std::vector<float> controls;
-    for (const halvory::ParameterSpec& spec : halvory::kParameterSpecs) {
+    for (const auto& spec : halvory::kParameterSpecs) {
         controls.push_back(spec.defaultValue);
     }
     lilv_instance_connect_port(instance, 0, audio.data());

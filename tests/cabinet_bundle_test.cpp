@@ -103,8 +103,8 @@ TEST_F(CabinetBundle, BothPluginsAreInTheBundleEachWithItsOwnModule)
 
 TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
 {
-    ASSERT_EQ(lilv_plugin_get_num_ports(cabinet), halvory::kCabinetPortCount);
-    const std::size_t  count = halvory::kCabinetPortCount;
+    ASSERT_EQ(lilv_plugin_get_num_ports(cabinet), halvory::CabinetInstance::kPortCount);
+    const std::size_t  count = halvory::CabinetInstance::kPortCount;
     std::vector<float> minimum(count), maximum(count), defaults(count);
     lilv_plugin_get_port_ranges_float(cabinet, minimum.data(), maximum.data(), defaults.data());
     struct Signal
@@ -133,7 +133,7 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
     const std::string toggles[] = {"enabled", "fast", "brake"};
     // Plain fractions carry no unit, as in Halvory: with units:coef hosts show "* 0.400".
     const std::string fractions[] = {"hornDepth", "drumDepth", "crosstalk", "balance"};
-    for (const halvory::CabinetParameterSpec& spec : halvory::kCabinetParameterSpecs) {
+    for (const auto& spec : halvory::kCabinetParameterSpecs) {
         SCOPED_TRACE(spec.name);
         const std::uint32_t i = spec.portIndex;
         EXPECT_EQ(symbolOf(cabinet, port(i)), spec.name);

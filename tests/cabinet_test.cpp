@@ -1,10 +1,10 @@
 // The cabinet through its built module, loaded with dlopen() as a host loads it: what a user
-// hears from the crossover, the motors, the brake and the bypass, and the real-time rules.
+// hears from the crossover, the motors, the brake and the bypass. The boundary rules it shares
+// with Halvory are in lv2_boundary_test.cpp.
 
-#include "support/allocation_counter.hpp"
+#include "cabinet_instance.hpp"
 #include "support/bits.hpp"
-#include "support/failed_instantiation.hpp"
-#include "support/hosted_cabinet.hpp"
+#include "support/hosted_plugin.hpp"
 #include "support/plugin_library.hpp"
 #include "support/tone.hpp"
 
@@ -15,11 +15,10 @@
 #include <random>
 #include <string>
 
-using halvory::test::AllocationWatch;
 using halvory::test::bitsOf;
 using halvory::test::firstBitDifference;
-using halvory::test::HostedCabinet;
 using halvory::test::PluginLibrary;
+using HostedCabinet = halvory::test::HostedPlugin<halvory::HalvoryCabinetPlugin>;
 
 namespace
 {
@@ -34,13 +33,7 @@ protected:
 
 std::vector<float> noise(std::size_t frames, unsigned seed = 3)
 {
-    std::mt19937                          random(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    std::vector<float>                    x(frames);
-    for (float& s : x) {
-        s = uniform(random);
-    }
-    return x;
+    return halvory::test::noise(frames, seed, 0.5f);
 }
 
 // One rotor alone, heard so that microphone A's level is the rotor's gain itself: depth 1,
@@ -104,25 +97,6 @@ std::vector<double> facingAway(const std::vector<float>& a, std::size_t from)
 }
 
 } // namespace
-
-TEST_F(Cabinet, DescriptorHasItsUriAndAllCallbacks)
-{
-    const LV2_Descriptor* d = library.descriptor(0);
-    ASSERT_NE(d, nullptr);
-    const std::string uri  = d->URI;
-    const std::string path = "/brannoch/pellmora/plugins/halvory-cabinet";
-    EXPECT_EQ(uri.rfind("https://", 0), 0u);
-    EXPECT_EQ(uri.substr(uri.size() - path.size()), path);
-    EXPECT_TRUE(d->instantiate && d->connect_port && d->activate && d->run && d->deactivate &&
-                d->cleanup && d->extension_data);
-    EXPECT_EQ(d->extension_data("http://lv2plug.in/ns/ext/worker#interface"), nullptr);
-    EXPECT_EQ(library.descriptor(1), nullptr);
-    // The Halvory module keeps its one descriptor.
-    PluginLibrary halvory;
-    ASSERT_NE(halvory.descriptor(0), nullptr);
-    EXPECT_NE(std::string(halvory.descriptor(0)->URI), uri);
-    EXPECT_EQ(halvory.descriptor(1), nullptr);
-}
 
 TEST_F(Cabinet, WithRotorsStillTheOutputIsTheInputInLevelFrom20HzTo20kHz)
 {
@@ -369,95 +343,4 @@ TEST_F(Cabinet, ControlsWrittenBeforeTheFirstRunApplyWithoutAGlide)
     const auto atActivation = render(true), afterActivation = render(false);
     EXPECT_EQ(firstBitDifference(afterActivation[0], atActivation[0]), -1);
     EXPECT_EQ(firstBitDifference(afterActivation[1], atActivation[1]), -1);
-}
-
-TEST_F(Cabinet, ActivateRunAndConnectPortAllocateNothing)
-{
-    HostedCabinet cabinet(library, 96000.0);
-    const auto    x = noise(4096);
-    std::copy(x.begin(), x.end(), cabinet.audio.begin());
-    AllocationWatch watch;
-    cabinet.activate();
-    for (std::uint32_t frames : {0u, 1u, 64u, 4096u, 333u}) {
-        // Every control changes: speeds, times (exponentials), levels (logarithms), toggles.
-        for (std::size_t i = 0; i < halvory::kCabinetControlCount; ++i) {
-            const halvory::CabinetParameterSpec& spec = halvory::kCabinetParameterSpecs[i];
-            const float share                         = static_cast<float>((frames + i) % 5) / 4.0f;
-            cabinet.controls[i] = spec.minimum + share * (spec.maximum - spec.minimum);
-        }
-        cabinet.run(frames);
-    }
-    cabinet.bindAll();
-    cabinet.connect(0, nullptr);
-    cabinet.run(64);
-    cabinet.descriptor->deactivate(cabinet.handle);
-    cabinet.activate();
-    EXPECT_EQ(watch.allocations(), 0u);
-}
-
-TEST_F(Cabinet, RunWithAnUnboundSignalPortDoesNothingAndStrayPortsAreIgnored)
-{
-    for (std::uint32_t port : {0u, 1u, 2u}) {
-        SCOPED_TRACE(port);
-        HostedCabinet cabinet(library);
-        cabinet.activate();
-        float stray = 1.0f;
-        for (std::uint32_t beyond : {24u, 1000u, 0xffffffffu}) {
-            cabinet.connect(beyond, &stray);
-        }
-        cabinet.connect(port, nullptr);
-        std::fill(cabinet.audio.begin(), cabinet.audio.end(), 0.5f);
-        std::fill(cabinet.outA.begin(), cabinet.outA.end(), 5.0f);
-        std::fill(cabinet.outB.begin(), cabinet.outB.end(), 5.0f);
-        cabinet.run(256);
-        if (port != 1) {
-            EXPECT_EQ(cabinet.outA[255], 5.0f);
-        }
-        if (port != 2) {
-            EXPECT_EQ(cabinet.outB[255], 5.0f);
-        }
-        cabinet.bindAll();
-        cabinet.connect(3, nullptr); // the latency output may stay unbound
-        cabinet.run(256);
-        EXPECT_NE(cabinet.outA[255], 5.0f);
-    }
-}
-
-TEST_F(Cabinet, InstantiateRefusesBadRatesAndEveryFailedAllocation)
-{
-    const LV2_Descriptor* d = library.descriptor();
-    for (double rate : {0.0, -48000.0, std::nan(""), 1e300, 5e6}) {
-        SCOPED_TRACE(rate);
-        EXPECT_EQ(d->instantiate(d, rate, "/", nullptr), nullptr);
-    }
-    if (!halvory::test::allocationFailuresCanBeInjected()) {
-        GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
-    }
-    const int failures = halvory::test::failEachAllocationOfInstantiate(d);
-    // The instance and its three delay lines: the two engines' and the dry one.
-    EXPECT_GE(failures, 4);
-}
-
-TEST_F(Cabinet, InPlaceBuffersGiveTheSameOutput)
-{
-    const std::vector<float> x = noise(3000, 9);
-    auto render = [&](int shared) { // 0 none, 1 the input is output A, 2 it is output B
-        HostedCabinet cabinet(library, kRate, 3000);
-        cabinet.control("fast") = 1.0f;
-        cabinet.activate();
-        float* in = shared == 1   ? cabinet.outA.data()
-                    : shared == 2 ? cabinet.outB.data()
-                                  : cabinet.audio.data();
-        std::copy(x.begin(), x.end(), in);
-        cabinet.connect(0, in);
-        cabinet.run(3000);
-        return std::make_pair(cabinet.outA, cabinet.outB);
-    };
-    const auto separate = render(0);
-    for (int shared : {1, 2}) {
-        SCOPED_TRACE(shared);
-        const auto inPlace = render(shared);
-        EXPECT_EQ(firstBitDifference(inPlace.first, separate.first), -1);
-        EXPECT_EQ(firstBitDifference(inPlace.second, separate.second), -1);
-    }
 }

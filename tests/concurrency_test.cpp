@@ -1,9 +1,11 @@
 // Instances share nothing mutable: several at different rates, each on its own thread at the
-// same time, give exactly what each gives alone.
+// same time, give exactly what each gives alone. Both plugins; also built alone under
+// ThreadSanitizer.
 
 #include "support/bits.hpp"
 #include "support/hosted_plugin.hpp"
 #include "support/plugin_library.hpp"
+#include "support/plugins_under_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 using halvory::test::firstBitDifference;
-using halvory::test::HostedPlugin;
 using halvory::test::PluginLibrary;
 
 namespace
@@ -22,55 +23,68 @@ namespace
 constexpr std::uint32_t kBlock  = 256;
 constexpr int           kBlocks = 400;
 
-struct Rendering
+template <class UnderTest> class Concurrency : public testing::Test
 {
-    std::vector<float> a, b;
+protected:
+    using Hosted    = halvory::test::HostedPlugin<typename UnderTest::Plugin>;
+    using Rendering = std::array<std::vector<float>, Hosted::kOutputCount>;
+
+    // Renders kBlocks blocks with controls that move every block; `start` holds every thread
+    // at the line until all are ready, so that they run at once.
+    Rendering renderInstance(double rate, const std::atomic<bool>& start) const
+    {
+        Hosted plugin(library, rate, kBlock);
+        UnderTest::makeLively(plugin);
+        plugin.activate();
+        while (!start.load()) {
+            std::this_thread::yield();
+        }
+        Rendering out;
+        for (int block = 0; block < kBlocks; ++block) {
+            for (std::uint32_t k = 0; k < Hosted::kInputCount; ++k) {
+                for (std::uint32_t i = 0; i < kBlock; ++i) {
+                    plugin.inputs[k][i] =
+                        UnderTest::signalAt(k, static_cast<std::size_t>(block) * kBlock + i);
+                }
+            }
+            // Two controls move every block, so that setters run alongside other threads.
+            for (std::size_t row : {std::size_t{1}, plugin.controls.size() - 1}) {
+                const auto& spec     = UnderTest::Plugin::kParameterSpecs[row];
+                const float share    = static_cast<float>(block % 7) / 6.0f;
+                plugin.controls[row] = spec.minimum + share * (spec.maximum - spec.minimum);
+            }
+            plugin.run(kBlock);
+            for (std::uint32_t m = 0; m < Hosted::kOutputCount; ++m) {
+                out[m].insert(out[m].end(), plugin.outputs[m].begin(), plugin.outputs[m].end());
+            }
+        }
+        return out;
+    }
+
+    PluginLibrary library{UnderTest::kModule};
 };
 
-// Renders kBlocks blocks with controls that move every block; `start` holds every thread at
-// the line until all are ready, so that they run at once.
-Rendering renderInstance(const PluginLibrary& library, double rate, const std::atomic<bool>& start)
-{
-    HostedPlugin plugin(library, rate, kBlock);
-    plugin.controls = {0.6f, 100.0f, 0.2f, -3.0f, 0.75f};
-    plugin.activate();
-    while (!start.load()) {
-        std::this_thread::yield();
-    }
-    Rendering out;
-    for (int block = 0; block < kBlocks; ++block) {
-        for (std::uint32_t i = 0; i < kBlock; ++i) {
-            const auto frame =
-                static_cast<float>(block * static_cast<int>(kBlock) + static_cast<int>(i));
-            plugin.audio[i]    = std::sin(frame * 0.013f) * 0.7f;
-            plugin.position[i] = frame * static_cast<float>(40.0 / rate); // 4 turns a second
-        }
-        plugin.controls[1] = 30.0f + static_cast<float>(block % 7) * 20.0f;
-        plugin.controls[3] = -static_cast<float>(block % 5);
-        plugin.run(kBlock);
-        out.a.insert(out.a.end(), plugin.outA.begin(), plugin.outA.end());
-        out.b.insert(out.b.end(), plugin.outB.begin(), plugin.outB.end());
-    }
-    return out;
-}
+using PluginsUnderTest =
+    testing::Types<halvory::test::HalvoryUnderTest, halvory::test::CabinetUnderTest>;
+TYPED_TEST_SUITE(Concurrency, PluginsUnderTest, halvory::test::PluginName);
 
 } // namespace
 
-TEST(Concurrency, InstancesOnSeparateThreadsGiveWhatEachGivesAlone)
+TYPED_TEST(Concurrency, InstancesOnSeparateThreadsGiveWhatEachGivesAlone)
 {
-    PluginLibrary           library;
+    using Rendering                 = typename TestFixture::Rendering;
     const double            rates[] = {44100.0, 48000.0, 96000.0, 192000.0, 48000.0, 22050.0};
     constexpr std::size_t   count   = sizeof rates / sizeof rates[0];
     std::vector<Rendering>  alone(count), together(count);
     const std::atomic<bool> go{true};
     for (std::size_t i = 0; i < count; ++i) {
-        alone[i] = renderInstance(library, rates[i], go);
+        alone[i] = this->renderInstance(rates[i], go);
     }
 
     std::atomic<bool>        start{false};
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] { together[i] = renderInstance(library, rates[i], start); });
+        threads.emplace_back([&, i] { together[i] = this->renderInstance(rates[i], start); });
     }
     start = true;
     for (std::thread& t : threads) {
@@ -78,7 +92,8 @@ TEST(Concurrency, InstancesOnSeparateThreadsGiveWhatEachGivesAlone)
     }
     for (std::size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(rates[i]);
-        EXPECT_EQ(firstBitDifference(together[i].a, alone[i].a), -1);
-        EXPECT_EQ(firstBitDifference(together[i].b, alone[i].b), -1);
+        for (std::size_t m = 0; m < together[i].size(); ++m) {
+            EXPECT_EQ(firstBitDifference(together[i][m], alone[i][m]), -1);
+        }
     }
 }

@@ -14,8 +14,8 @@
 using halvory::PluginInstance;
 using halvory::test::bitsOf;
 using halvory::test::floatFromBits;
-using halvory::test::HostedPlugin;
 using halvory::test::PluginLibrary;
+using HostedPlugin = halvory::test::HostedPlugin<halvory::HalvoryPlugin>;
 
 namespace
 {
@@ -152,7 +152,7 @@ TEST(Controls, SequencesCauseExactlyTheirSetterCalls)
     for (const Sequence& sequence : sequences()) {
         SCOPED_TRACE(sequence.what);
         HostedPlugin    plugin(library);
-        PluginInstance& instance = *static_cast<PluginInstance*>(plugin.handle);
+        PluginInstance& instance = plugin.instance();
         float&          control  = plugin.controls[sequence.row];
         for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
             const Step& step = sequence.steps[i];
@@ -184,7 +184,7 @@ TEST(Controls, SteadyControlsCallNoSetter)
     HostedPlugin  plugin(library);
     plugin.controls = {0.7f, 45.0f, 0.1f, 3.0f, 0.5f};
     plugin.activate();
-    PluginInstance& instance = *static_cast<PluginInstance*>(plugin.handle);
+    PluginInstance& instance = plugin.instance();
     for (std::size_t row = 0; row < 5; ++row) {
         targetOf(instance, row) = kSentinel;
     }

@@ -1,3 +1,4 @@
+#include "parameter_specs.hpp"
 #include "rotary_engine.hpp"
 #include "support/bits.hpp"
 #include "support/sanitizers.hpp"
@@ -39,6 +40,20 @@ TEST(RotaryEngine, ConstructionHoldsTheDefaultsOfA48kHzPreparation)
         const ParameterSmoother& s = engine.*member;
         EXPECT_EQ(bitsOf(s.coefficient), bitsOf(0.99895889f));
         EXPECT_EQ(bitsOf(s.current), bitsOf(s.target));
+    }
+}
+
+// The control table's defaults are the ones the engine is built with: a host that leaves a port
+// unbound hears what the description declares.
+TEST(RotaryEngine, ConstructionDefaultsAreTheTablesDefaultsThroughTheSetters)
+{
+    const RotaryEngine built;
+    RotaryEngine       set;
+    for (const auto& spec : halvory::kParameterSpecs) {
+        (set.*spec.setter)(spec.defaultValue);
+    }
+    for (auto member : kSmoothers) {
+        EXPECT_EQ(bitsOf((set.*member).target), bitsOf((built.*member).target));
     }
 }
 

@@ -23,7 +23,7 @@ TEST(Readme, CabinetPortTableMatchesTheParameterTable)
             rows.push_back(line);
         }
     }
-    for (const halvory::CabinetParameterSpec& spec : halvory::kCabinetParameterSpecs) {
+    for (const auto& spec : halvory::kCabinetParameterSpecs) {
         SCOPED_TRACE(spec.name);
         const std::string start =
             "| " + std::to_string(spec.portIndex) + " | `" + std::string(spec.name) + "` |";

@@ -1,6 +1,7 @@
 #include "rotary_engine.hpp"
 #include "support/bits.hpp"
 #include "support/engine_run.hpp"
+#include "support/tone.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,7 @@ RotaryEngine settledEngine(float depth, float micAngle, float crosstalk, float l
 
 std::vector<float> noise(std::size_t frames, unsigned seed)
 {
-    std::mt19937                          random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float>                    samples(frames);
-    for (float& s : samples) {
-        s = uniform(random);
-    }
-    return samples;
+    return halvory::test::noise(frames, seed, 1.0f);
 }
 
 // A rotor turning at `turnsPerSecond`, 10 units a turn, left unwrapped.

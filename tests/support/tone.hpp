@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <random>
 #include <vector>
 
 namespace halvory::test
@@ -30,6 +31,18 @@ inline double amplitudeAt(const std::vector<float>& y, double hz, double rate, s
         im += static_cast<double>(y[from + i]) * std::sin(phase);
     }
     return 2.0 * std::hypot(re, im) / static_cast<double>(window);
+}
+
+// Uniform white noise in [-amplitude, amplitude], the same for the same seed.
+inline std::vector<float> noise(std::size_t frames, unsigned seed, float amplitude)
+{
+    std::mt19937                          random(seed);
+    std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
+    std::vector<float>                    samples(frames);
+    for (float& s : samples) {
+        s = uniform(random);
+    }
+    return samples;
 }
 
 } // namespace halvory::test

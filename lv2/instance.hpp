@@ -1,0 +1,184 @@
+#pragma once
+
+// The object behind a host's handle, for both plugins: the engine, the host's buffer addresses
+// (never the buffers) and the record of what each control last gave the engine.
+//
+// A plugin describes itself to the template with a small struct:
+//   Engine          the engine type, held by value
+//   kParameterSpecs its control table, rows in port order after the signal ports
+//   kSignalPorts    what each port before the controls is: an input, an output or the
+//                   latency report, and its slot
+//   kFirstRunLandsGlides  whether the first run after activate lands every glide on what the
+//                   host wrote in between, so that those values apply at once
+
+#include "control_changes.hpp"
+#include "float_control_guard.hpp"
+#include "parameter_spec.hpp"
+#include "rotary_engine.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace halvory::lv2
+{
+
+enum class SignalRole
+{
+    input,
+    output,
+    latency, // a control output that reports the engine's latency in frames
+};
+
+struct SignalPort
+{
+    SignalRole    role;
+    std::uint32_t slot; // index into inputs or outputs
+};
+
+template <std::size_t N>
+constexpr std::uint32_t countOf(const SignalPort (&ports)[N], SignalRole role)
+{
+    std::uint32_t count = 0;
+    for (const SignalPort& port : ports) {
+        count += port.role == role ? 1u : 0u;
+    }
+    return count;
+}
+
+// Fields only some plugins have, as empty bases for the others, so that an instance holds
+// exactly the fields its plugin uses.
+template <bool Reports> struct LatencyReport
+{};
+template <> struct LatencyReport<true>
+{
+    float* latency = nullptr;
+};
+template <bool Lands> struct FirstRunFlag
+{};
+template <> struct FirstRunFlag<true>
+{
+    bool firstRun = true; // set by activate, cleared by the first run that processes
+};
+
+template <class Plugin>
+struct Instance : LatencyReport<countOf(Plugin::kSignalPorts, SignalRole::latency) != 0>,
+                  FirstRunFlag<Plugin::kFirstRunLandsGlides>
+{
+    using Engine = typename Plugin::Engine;
+
+    static constexpr std::uint32_t kInputCount  = countOf(Plugin::kSignalPorts, SignalRole::input);
+    static constexpr std::uint32_t kOutputCount = countOf(Plugin::kSignalPorts, SignalRole::output);
+    static constexpr bool kReportsLatency = countOf(Plugin::kSignalPorts, SignalRole::latency) != 0;
+    static constexpr std::uint32_t kFirstControl =
+        sizeof(Plugin::kSignalPorts) / sizeof(Plugin::kSignalPorts[0]);
+    static constexpr std::size_t kControlCount =
+        sizeof(Plugin::kParameterSpecs) / sizeof(Plugin::kParameterSpecs[0]);
+    static constexpr std::uint32_t kPortCount = kFirstControl + kControlCount;
+
+    Engine       engine;
+    const float* inputs[kInputCount]        = {};
+    float*       outputs[kOutputCount]      = {};
+    const float* controls[kControlCount]    = {};
+    float        lastApplied[kControlCount] = {}; // clamped value the setter last received
+    bool         applied[kControlCount]     = {}; // cleared by activate: apply whatever it holds
+
+    Instance()
+    {
+        if constexpr (Plugin::kFirstRunLandsGlides) {
+            // Ports a host leaves unbound keep the description's defaults.
+            for (const auto& spec : Plugin::kParameterSpecs) {
+                (engine.*spec.setter)(spec.defaultValue);
+            }
+        }
+    }
+
+    // Stores the address, null included, and nothing else; a port beyond the last is ignored.
+    void connectPort(std::uint32_t port, void* data) noexcept
+    {
+        if (port < kFirstControl) {
+            const SignalPort& signal = Plugin::kSignalPorts[port];
+            switch (signal.role) {
+            case SignalRole::input: inputs[signal.slot] = static_cast<const float*>(data); break;
+            case SignalRole::output: outputs[signal.slot] = static_cast<float*>(data); break;
+            case SignalRole::latency:
+                if constexpr (kReportsLatency) {
+                    this->latency = static_cast<float*>(data);
+                }
+                break;
+            }
+        } else if (port < kPortCount) {
+            controls[port - kFirstControl] = static_cast<const float*>(data);
+        }
+    }
+
+    // Passes every bound, non-NaN control that is new (or not yet applied) to its setter.
+    void applyControls() noexcept
+    {
+        applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
+    }
+
+    void activate() noexcept
+    {
+        for (bool& flag : applied) {
+            flag = false;
+        }
+        applyControls();
+        engine.reset();
+        if constexpr (Plugin::kFirstRunLandsGlides) {
+            this->firstRun = true;
+        }
+        reportLatency();
+    }
+
+    void run(std::uint32_t sampleCount) noexcept { runOn(preferredArithmeticPath(), sampleCount); }
+
+    // run() with the engine on a chosen arithmetic path, so that the paths can be compared
+    // through the whole instance.
+    void runOn(ArithmeticPath path, std::uint32_t sampleCount) noexcept
+    {
+        reportLatency();
+        if (!signalsBound()) {
+            return;
+        }
+        const FloatControlGuard flushToZero;
+        applyControls();
+        if (sampleCount == 0) {
+            return;
+        }
+        if constexpr (Plugin::kFirstRunLandsGlides) {
+            if (this->firstRun) {
+                // Nothing has been processed since activate: only the glides move.
+                engine.landGlides();
+                this->firstRun = false;
+            }
+        }
+        engine.processOn(path, inputs, outputs, sampleCount);
+    }
+
+private:
+    bool signalsBound() const noexcept
+    {
+        for (const float* input : inputs) {
+            if (input == nullptr) {
+                return false;
+            }
+        }
+        for (const float* output : outputs) {
+            if (output == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void reportLatency() noexcept
+    {
+        if constexpr (kReportsLatency) {
+            if (this->latency != nullptr) {
+                *this->latency = static_cast<float>(engine.latencyFrames());
+            }
+        }
+    }
+};
+
+} // namespace halvory::lv2

@@ -1,0 +1,74 @@
+#pragma once
+
+// Both plugins as the shared boundary tests see them: the module to open, and what differs
+// between the two on purpose.
+
+#include "cabinet_instance.hpp"
+#include "plugin_instance.hpp"
+#include "support/hosted_plugin.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace halvory::test
+{
+
+struct HalvoryUnderTest
+{
+    using Plugin                          = HalvoryPlugin;
+    static constexpr const char* kName    = "Halvory";
+    static constexpr const char* kModule  = HALVORY_PLUGIN_PATH;
+    static constexpr const char* kUriPath = "/brannoch/pellmora/plugins/halvory";
+    // The instance, the storage of its construction and the storage for the rate.
+    static constexpr int kLeastInstantiateAllocations = 2;
+    // At 48 kHz: a bad sample is out of every read, the longest delay and the interpolation's
+    // taps included, this many frames after it came in.
+    static constexpr std::size_t kFramesToRecover    = 88;
+    static constexpr double      kRatesAboveTheTop[] = {5.8e21};
+
+    // Doppler and dip, so that every part of the loop works.
+    static void makeLively(HostedPlugin<Plugin>& plugin)
+    {
+        plugin.control("doppler") = 0.75f;
+        plugin.control("depth")   = 0.8f;
+    }
+    // Input `input` at frame i: a sine, and a rotor turning a little each frame.
+    static float signalAt(std::uint32_t input, std::size_t i)
+    {
+        const auto frame = static_cast<float>(i);
+        return input == 0 ? std::sin(0.05f * frame) : 0.01f * frame;
+    }
+};
+
+struct CabinetUnderTest
+{
+    using Plugin                          = HalvoryCabinetPlugin;
+    static constexpr const char* kName    = "HalvoryCabinet";
+    static constexpr const char* kModule  = HALVORY_CABINET_PATH;
+    static constexpr const char* kUriPath = "/brannoch/pellmora/plugins/halvory-cabinet";
+    // The instance and its three delay lines: the two engines' and the dry one.
+    static constexpr int         kLeastInstantiateAllocations = 4;
+    static constexpr std::size_t kFramesToRecover             = 88;
+    static constexpr double      kRatesAboveTheTop[]          = {4.1e6, 5e6};
+
+    static void makeLively(HostedPlugin<Plugin>& plugin)
+    {
+        plugin.control("fast")        = 1.0f;
+        plugin.control("hornDoppler") = 0.75f;
+        plugin.control("drumDoppler") = 0.75f;
+    }
+    static float signalAt(std::uint32_t, std::size_t i)
+    {
+        const auto frame = static_cast<float>(i);
+        return 0.6f * std::sin(0.05f * frame) + 0.3f * std::sin(0.71f * frame);
+    }
+};
+
+// The names gtest prints for each plugin's cases.
+struct PluginName
+{
+    template <class T> static std::string GetName(int) { return T::kName; }
+};
+
+} // namespace halvory::test
