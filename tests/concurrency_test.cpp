@@ -41,12 +41,8 @@ protected:
         }
         Rendering out;
         for (int block = 0; block < kBlocks; ++block) {
-            for (std::uint32_t k = 0; k < Hosted::kInputCount; ++k) {
-                for (std::uint32_t i = 0; i < kBlock; ++i) {
-                    plugin.inputs[k][i] =
-                        UnderTest::signalAt(k, static_cast<std::size_t>(block) * kBlock + i);
-                }
-            }
+            halvory::test::fillSignal<UnderTest>(plugin, kBlock,
+                                                 static_cast<std::size_t>(block) * kBlock);
             // Two controls move every block, so that setters run alongside other threads.
             for (std::size_t row : {std::size_t{1}, plugin.controls.size() - 1}) {
                 const auto& spec     = UnderTest::Plugin::kParameterSpecs[row];

@@ -79,14 +79,9 @@ protected:
     using Hosted   = halvory::test::HostedPlugin<Plugin>;
     using Instance = typename Hosted::Instance;
 
-    // Every input filled with its signal, frames [from, from + n).
     static void fillSignal(Hosted& plugin, std::size_t n, std::size_t from = 0)
     {
-        for (std::uint32_t k = 0; k < Hosted::kInputCount; ++k) {
-            for (std::size_t i = 0; i < n; ++i) {
-                plugin.inputs[k][i] = UnderTest::signalAt(k, from + i);
-            }
-        }
+        halvory::test::fillSignal<UnderTest>(plugin, n, from);
     }
 
     // The signal ports a run needs bound: every input and output, not the latency report.

@@ -65,6 +65,17 @@ struct CabinetUnderTest
     }
 };
 
+// Every input of `plugin` filled with its signal, frames [from, from + n) of it.
+template <class UnderTest, class Hosted>
+void fillSignal(Hosted& plugin, std::size_t n, std::size_t from = 0)
+{
+    for (std::uint32_t k = 0; k < Hosted::kInputCount; ++k) {
+        for (std::size_t i = 0; i < n; ++i) {
+            plugin.inputs[k][i] = UnderTest::signalAt(k, from + i);
+        }
+    }
+}
+
 // The names gtest prints for each plugin's cases.
 struct PluginName
 {
