@@ -166,10 +166,10 @@ public:
             }
         }
         std::printf("(avx512, avx2, neon: the one vector loop sixteen, eight and four frames at a\n"
-                    " time; sse2-rto: eight at a time with the software fused multiply-add, the\n"
-                    " path of x86-64 CPUs without FMA; scalar-fma: one frame at a time with FMA;\n"
-                    " scalar-rto: one at a time with the software fused multiply-add; all give\n"
-                    " the same bits)\n");
+                    " time; sse2-softfma: eight at a time with the software fused multiply-add,\n"
+                    " the path of x86-64 CPUs without FMA; scalar-fma: one frame at a time with\n"
+                    " FMA; scalar-rto: one at a time with the software fused multiply-add; all\n"
+                    " give the same bits)\n");
     }
 };
 

@@ -218,12 +218,12 @@ HALVORY_END_TARGET
 // Four float lanes on any x86-64 CPU. The fused multiply-add is the round-to-odd arithmetic of
 // RoundToOddFma, lane for lane on pairs of double lanes, and floor is floorWithoutLibm's: the
 // same operations, so the same bits, four frames at a time and without a branch.
-struct Sse2RoundToOdd
+struct Sse2SoftwareFma
 {
     using F                              = __m128;
     using I                              = __m128i;
     using M                              = __m128;
-    using Row                            = LanePair<Sse2RoundToOdd>;
+    using Row                            = LanePair<Sse2SoftwareFma>;
     static constexpr std::int32_t kWidth = 4;
 
     struct Taps

@@ -95,7 +95,7 @@ const ArithmeticPath kPreferredPath = ArithmeticPath::neon;
 const ArithmeticPath kPreferredPath = kCpuHasAvx512 ? ArithmeticPath::avx512
                                       : kCpuHasAvx2 ? ArithmeticPath::avx2Fma
                                       : kCpuHasFma  ? ArithmeticPath::hardwareFma
-                                                    : ArithmeticPath::sse2RoundToOdd;
+                                                    : ArithmeticPath::sse2SoftwareFma;
 #endif
 
 // The kernels of a vector path, or null for a scalar one.
@@ -105,7 +105,7 @@ const VectorKernels* vectorKernelsOf(ArithmeticPath path) noexcept
 #if defined(__x86_64__)
     case ArithmeticPath::avx512: return &avx512::kKernels;
     case ArithmeticPath::avx2Fma: return &avx2::kKernels;
-    case ArithmeticPath::sse2RoundToOdd: return &sse2::kKernels;
+    case ArithmeticPath::sse2SoftwareFma: return &sse2::kKernels;
 #elif defined(__aarch64__)
     case ArithmeticPath::neon: return &neon::kKernels;
 #endif
@@ -137,7 +137,7 @@ bool cpuRuns(ArithmeticPath path) noexcept
     case ArithmeticPath::avx2Fma: return kCpuHasAvx2;
     case ArithmeticPath::hardwareFma: return kCpuHasFma;
     case ArithmeticPath::neon: return kAarch64;
-    case ArithmeticPath::sse2RoundToOdd: return kX86_64;
+    case ArithmeticPath::sse2SoftwareFma: return kX86_64;
     case ArithmeticPath::roundToOdd: return true;
     }
     return false;
@@ -273,7 +273,7 @@ void RotaryEngine::processOn(ArithmeticPath path, const float* const inputs[2],
     // The scalar loops; a vector path that cannot take this ring falls back to the one with
     // its own arithmetic.
     const bool hardware =
-        path != ArithmeticPath::roundToOdd && path != ArithmeticPath::sse2RoundToOdd;
+        path != ArithmeticPath::roundToOdd && path != ArithmeticPath::sse2SoftwareFma;
     auto* render = hardware
                        ? (gliding ? renderBlockHardwareFmaGliding : renderBlockHardwareFmaSettled)
                        : (gliding ? renderBlockRoundToOddGliding : renderBlockRoundToOddSettled);

@@ -18,15 +18,15 @@ enum class ArithmeticPath
     avx512,
     avx2Fma,
     neon,
-    sse2RoundToOdd,
+    sse2SoftwareFma,
     hardwareFma,
     roundToOdd,
 };
 
 // Every path, widest first; cpuRuns() says which of them this CPU runs.
 inline constexpr ArithmeticPath kArithmeticPaths[] = {
-    ArithmeticPath::avx512,         ArithmeticPath::avx2Fma,     ArithmeticPath::neon,
-    ArithmeticPath::sse2RoundToOdd, ArithmeticPath::hardwareFma, ArithmeticPath::roundToOdd,
+    ArithmeticPath::avx512,          ArithmeticPath::avx2Fma,     ArithmeticPath::neon,
+    ArithmeticPath::sse2SoftwareFma, ArithmeticPath::hardwareFma, ArithmeticPath::roundToOdd,
 };
 
 // The widest path this CPU runs: decided once when the library loads.

@@ -68,7 +68,7 @@ namespace halvory::sse2
 {
 // Eight lanes in two SSE2 vectors: every step of the software fused multiply-add waits on the
 // one before, and two independent chains keep the CPU busy where one would leave it idle.
-using Lanes = lanes::LanePair<lanes::Sse2RoundToOdd>;
+using Lanes = lanes::LanePair<lanes::Sse2SoftwareFma>;
 #include "rotary_loop_vector.hpp"
 HALVORY_VECTOR_KERNELS
 } // namespace halvory::sse2

@@ -104,7 +104,7 @@ TEST(VectorPath, MatchesTheScalarLoopBitForBit)
 {
     std::vector<ArithmeticPath> vectorPaths;
     for (ArithmeticPath path : {ArithmeticPath::avx512, ArithmeticPath::avx2Fma,
-                                ArithmeticPath::neon, ArithmeticPath::sse2RoundToOdd}) {
+                                ArithmeticPath::neon, ArithmeticPath::sse2SoftwareFma}) {
         if (halvory::cpuRuns(path)) {
             vectorPaths.push_back(path);
         }
