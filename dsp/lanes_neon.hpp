@@ -100,18 +100,18 @@ struct Neon
         columns[4] = vuzp2q_f32(first.val[0], second.val[0]);
     }
 
-    // Rows: the four adjacent samples of each frame's read; a 4x4 transpose gives the taps.
+    // Each frame's read is four adjacent samples, one load; a 4x4 transpose gives the taps.
     HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
     {
         // Byte offsets: a load takes a sign-extended 32-bit offset as it is, but not scaled.
         const auto*     bytes = reinterpret_cast<const unsigned char*>(window);
         const int32x4_t at    = vshlq_n_s32(oldest, 2);
-        const F         r0    = loadAt(bytes, vgetq_lane_s32(at, 0)),
-                r1            = loadAt(bytes, vgetq_lane_s32(at, 1));
-        const F r2            = loadAt(bytes, vgetq_lane_s32(at, 2)),
-                r3            = loadAt(bytes, vgetq_lane_s32(at, 3));
-        const F t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
-        const F t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
+        const F         r0    = loadAt(bytes, vgetq_lane_s32(at, 0));
+        const F         r1    = loadAt(bytes, vgetq_lane_s32(at, 1));
+        const F         r2    = loadAt(bytes, vgetq_lane_s32(at, 2));
+        const F         r3    = loadAt(bytes, vgetq_lane_s32(at, 3));
+        const F         t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
+        const F         t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
         // Then the 64-bit halves: lanes 0-1 of one with lanes 0-1 of the other, and 2-3 alike.
         const float64x2_t u0 = vreinterpretq_f64_f32(t0), u1 = vreinterpretq_f64_f32(t1);
         const float64x2_t u2 = vreinterpretq_f64_f32(t2), u3 = vreinterpretq_f64_f32(t3);
