@@ -1,7 +1,7 @@
-// The engine against the straightforward formulation, at 48 kHz (and 768 kHz for a long ring),
-// in the same run. Every run ends with a table of ns per frame, realtime factors and the
-// engine's speed-up; with --benchmark_repetitions=N the table takes each variant's fastest
-// repetition.
+// The engine against the straightforward formulation, at 48 kHz (and at 768 kHz, whose ring is
+// too long for the vector loop's window), in the same run. Every run ends with a table of ns
+// per frame, realtime factors and the engine's speed-up; with --benchmark_repetitions=N the
+// table takes each variant's fastest repetition.
 
 #include "float_control_guard.hpp"
 #include "rotary_engine.hpp"
@@ -49,7 +49,7 @@ enum Scenario
     settledDefaults = 0, // (a) default controls, settled, doppler 0, a turning rotor
     glidingDoppler  = 1, // (b) doppler 0.75, every control gliding all the time
     steadyDoppler   = 2, // (c) doppler 0.75, controls steady
-    longRing        = 3, // (d) as (c) at 768 kHz, a ring too long for the vector loop's window
+    longRing        = 3, // (d) as (c) at 768 kHz: every path runs the scalar loop of its arithmetic
 };
 
 const char* const kScenarioNames[] = {"a:settled", "b:gliding", "c:doppler", "d:768k"};
@@ -166,9 +166,10 @@ public:
             }
         }
         std::printf("(avx512, avx2, neon: the one vector loop sixteen, eight and four frames at a\n"
-                    " time; sse2-rto: eight at a time with the software fused multiply-add, the\n"
-                    " path of x86-64 CPUs without FMA; scalar-fma: one frame at a time with FMA;\n"
-                    " scalar-rto: one at a time with the software fused multiply-add; all give\n"
+                    " time; sse2-softfma: eight at a time with the software fused multiply-add,\n"
+                    " the path of x86-64 CPUs without FMA; scalar-fma: one frame at a time with\n"
+                    " FMA; scalar-rto: one at a time with the software fused multiply-add; at\n"
+                    " 768k the vector paths run the scalar loop of their arithmetic; all give\n"
                     " the same bits)\n");
     }
 };

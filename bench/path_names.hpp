@@ -12,7 +12,7 @@ inline const char* benchNameOf(ArithmeticPath path) noexcept
     case ArithmeticPath::avx512: return "avx512";
     case ArithmeticPath::avx2Fma: return "avx2";
     case ArithmeticPath::neon: return "neon";
-    case ArithmeticPath::sse2RoundToOdd: return "sse2-rto";
+    case ArithmeticPath::sse2SoftwareFma: return "sse2-softfma";
     case ArithmeticPath::hardwareFma: return "scalar-fma";
     case ArithmeticPath::roundToOdd: return "scalar-rto";
     }

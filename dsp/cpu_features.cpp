@@ -29,11 +29,6 @@ bool cpuHasFma() noexcept
 #endif
 }
 
-} // namespace halvory
-
-namespace halvory
-{
-
 bool cpuHasAvx2() noexcept
 {
 #if defined(__x86_64__)
@@ -46,11 +41,6 @@ bool cpuHasAvx2() noexcept
     return false;
 #endif
 }
-
-} // namespace halvory
-
-namespace halvory
-{
 
 bool cpuHasAvx512() noexcept
 {

@@ -8,6 +8,7 @@
 
 #include "vector_target.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvory::lanes
@@ -31,7 +32,6 @@ template <class L> struct LanePair
     {
         F y2, y1, y0, newer;
     };
-    using Row                            = typename L::Row;
     static constexpr std::int32_t kWidth = 2 * L::kWidth;
 
     HALVORY_LANE static F    splat(float x) { return {L::splat(x), L::splat(x)}; }
@@ -57,14 +57,14 @@ template <class L> struct LanePair
     HALVORY_PAIRWISE(F, xorBits, F)
     HALVORY_PAIRWISE(F, andNotBits, F)
     HALVORY_PAIRWISE(M, lessThan, F)
-    HALVORY_PAIRWISE(M, magnitudeBelow, F)
     HALVORY_PAIRWISE(M, lessEqual, F)
     HALVORY_PAIRWISE(M, equal, F)
     HALVORY_PAIRWISE(M, both, M)
-    HALVORY_PAIRWISE(M, either, M)
     HALVORY_PAIRWISE(I, addInt, I)
     HALVORY_PAIRWISE(I, subInt, I)
-    HALVORY_PAIRWISE(I, andInt, I)
+    // A row's two operations (smoother_rows.hpp), for the rows made of two halves.
+    HALVORY_PAIRWISE(M, magnitudeBelow, F)
+    HALVORY_PAIRWISE(M, either, M)
 #undef HALVORY_PAIRWISE
 
     HALVORY_LANE static F mulAdd(F a, F b, F c)
@@ -107,10 +107,6 @@ template <class L> struct LanePair
     {
         return {L::toFloat(v.low), L::toFloat(v.high)};
     }
-    HALVORY_LANE static F gather(const float* base, I at)
-    {
-        return {L::gather(base, at.low), L::gather(base, at.high)};
-    }
     HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
     {
         const typename L::Taps low  = L::loadTaps(window, oldest.low);
@@ -121,6 +117,16 @@ template <class L> struct LanePair
             {low.y0,    high.y0   },
             {low.newer, high.newer}
         };
+    }
+    template <std::size_t Stride>
+    HALVORY_LANE static void columnsOfRows(const float (*rows)[Stride], F (&columns)[5])
+    {
+        typename L::F low[5], high[5];
+        L::columnsOfRows(rows, low);
+        L::columnsOfRows(rows + L::kWidth, high);
+        for (int k = 0; k < 5; ++k) {
+            columns[k] = {low[k], high[k]};
+        }
     }
 };
 

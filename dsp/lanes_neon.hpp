@@ -4,11 +4,11 @@
 // the same operations as the x86-64 sets (lanes_x86.hpp). FPCR.FZ applies to these
 // instructions as it does to the scalar ones.
 
-#include "lane_pair.hpp"
 #include "vector_target.hpp"
 
 #include <arm_neon.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvory::lanes
@@ -19,7 +19,6 @@ struct Neon
     using F                              = float32x4_t;
     using I                              = int32x4_t;
     using M                              = uint32x4_t;
-    using Row                            = LanePair<Neon>; // the five smoothers of one frame
     static constexpr std::int32_t kWidth = 4;
 
     struct Taps
@@ -61,18 +60,9 @@ struct Neon
         return vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(b), vreinterpretq_u32_f32(a)));
     }
     HALVORY_LANE static M lessThan(F a, F b) { return vcltq_f32(a, b); }
-    // |a| < b for b >= 0, in the one instruction that compares magnitudes. Written out, since
-    // GCC 12 folds vcaltq_f32's |b| for a constant b and is then left with two instructions.
-    HALVORY_LANE static M magnitudeBelow(F a, F b)
-    {
-        M below;
-        asm("facgt %0.4s, %1.4s, %2.4s" : "=w"(below) : "w"(b), "w"(a));
-        return below;
-    }
     HALVORY_LANE static M lessEqual(F a, F b) { return vcleq_f32(a, b); }
     HALVORY_LANE static M equal(F a, F b) { return vceqq_f32(a, b); }
     HALVORY_LANE static M both(M a, M b) { return vandq_u32(a, b); }
-    HALVORY_LANE static M either(M a, M b) { return vorrq_u32(a, b); }
     HALVORY_LANE static F select(M m, F yes, F no) { return vbslq_f32(m, yes, no); }
     HALVORY_LANE static M finite(F v)
     {
@@ -89,50 +79,39 @@ struct Neon
     HALVORY_LANE static F toFloat(I v) { return vcvtq_f32_s32(v); }
     HALVORY_LANE static I addInt(I a, I b) { return vaddq_s32(a, b); }
     HALVORY_LANE static I subInt(I a, I b) { return vsubq_s32(a, b); }
-    HALVORY_LANE static I andInt(I a, I b) { return vandq_s32(a, b); }
-    HALVORY_LANE static F gather(const float* base, I at)
-    {
-        F v = vld1q_dup_f32(base + vgetq_lane_s32(at, 0));
-        v   = vld1q_lane_f32(base + vgetq_lane_s32(at, 1), v, 1);
-        v   = vld1q_lane_f32(base + vgetq_lane_s32(at, 2), v, 2);
-        return vld1q_lane_f32(base + vgetq_lane_s32(at, 3), v, 3);
-    }
 
-    HALVORY_LANE static F rowAt(const unsigned char* bytes, std::int32_t offset)
+    HALVORY_LANE static F loadAt(const unsigned char* bytes, std::int32_t offset)
     {
         return vld1q_f32(reinterpret_cast<const float*>(bytes + offset));
     }
 
-    // The first five of the eight floats of four consecutive rows, as five columns. Each
-    // de-interleaving load takes two rows and gives, in its vector k, lane k of both halves of
-    // both; an unzip then keeps the two low halves' lanes k of two such loads, or for the fifth
-    // column the high halves' lanes 0.
-    struct RowColumns
+    // The first five floats of each of four rows, as five columns. Each de-interleaving load
+    // takes two rows and gives, in its vector k, floats k and k + 4 of both; an unzip then keeps
+    // floats k of two such loads, or for the fifth column floats 4. Hence rows of exactly eight.
+    template <std::size_t Stride>
+    HALVORY_LANE static void columnsOfRows(const float (*rows)[Stride], F (&columns)[5])
     {
-        F              lane[5];
-        HALVORY_LANE F operator[](int k) const { return lane[k]; }
-    };
-    HALVORY_LANE static RowColumns rowColumns(const float* rows)
-    {
-        const float32x4x4_t first  = vld4q_f32(rows);
-        const float32x4x4_t second = vld4q_f32(rows + 16);
-        return {
-            {vuzp1q_f32(first.val[0], second.val[0]), vuzp1q_f32(first.val[1], second.val[1]),
-             vuzp1q_f32(first.val[2], second.val[2]), vuzp1q_f32(first.val[3], second.val[3]),
-             vuzp2q_f32(first.val[0], second.val[0])}
-        };
+        static_assert(Stride == 8, "two rows are read as one sixteen-float de-interleaving load");
+        const float32x4x4_t first  = vld4q_f32(rows[0]);
+        const float32x4x4_t second = vld4q_f32(rows[2]);
+        for (int k = 0; k < 4; ++k) {
+            columns[k] = vuzp1q_f32(first.val[k], second.val[k]);
+        }
+        columns[4] = vuzp2q_f32(first.val[0], second.val[0]);
     }
 
-    // Rows: the four adjacent samples of each frame's read; a 4x4 transpose gives the taps.
+    // Each frame's read is four adjacent samples, one load; a 4x4 transpose gives the taps.
     HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
     {
         // Byte offsets: a load takes a sign-extended 32-bit offset as it is, but not scaled.
         const auto*     bytes = reinterpret_cast<const unsigned char*>(window);
         const int32x4_t at    = vshlq_n_s32(oldest, 2);
-        const F r0 = rowAt(bytes, vgetq_lane_s32(at, 0)), r1 = rowAt(bytes, vgetq_lane_s32(at, 1));
-        const F r2 = rowAt(bytes, vgetq_lane_s32(at, 2)), r3 = rowAt(bytes, vgetq_lane_s32(at, 3));
-        const F t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
-        const F t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
+        const F         r0    = loadAt(bytes, vgetq_lane_s32(at, 0));
+        const F         r1    = loadAt(bytes, vgetq_lane_s32(at, 1));
+        const F         r2    = loadAt(bytes, vgetq_lane_s32(at, 2));
+        const F         r3    = loadAt(bytes, vgetq_lane_s32(at, 3));
+        const F         t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
+        const F         t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
         // Then the 64-bit halves: lanes 0-1 of one with lanes 0-1 of the other, and 2-3 alike.
         const float64x2_t u0 = vreinterpretq_f64_f32(t0), u1 = vreinterpretq_f64_f32(t1);
         const float64x2_t u2 = vreinterpretq_f64_f32(t2), u3 = vreinterpretq_f64_f32(t3);

@@ -1,23 +1,47 @@
 #pragma once
 
 // The lane sets of x86-64: what the one vector loop (rotary_loop_vector.hpp) asks of a vector
-// of floats, in AVX-512 (sixteen lanes), AVX2 + FMA (eight) and SSE2 (four, with the software
-// fused multiply-add on double lanes). Each is a handful of one-line operations; the loop is
-// written once over them. Every operation is the lane-wise form of one operation of the scalar
-// loop, rounded the same way, so each lane computes exactly what the scalar loop computes.
+// of floats, one frame a lane, in AVX-512 (sixteen lanes), AVX2 + FMA (eight) and SSE2 (four,
+// with the software fused multiply-add on double lanes). Each is a handful of one-line
+// operations; the loop is written once over them. Every operation is the lane-wise form of one
+// operation of the scalar loop, rounded the same way, so each lane computes exactly what the
+// scalar loop computes. The smoothers' rows are a type of their own (smoother_rows.hpp); a lane
+// set only turns them into columns, with the transpose that also gives a read's taps.
 //
 // Masks are whatever the instruction set compares into; `select` picks whole lanes and never
 // blends arithmetically, so a NaN or an infinity in an unselected lane cannot leak.
 
-#include "lane_pair.hpp"
 #include "vector_target.hpp"
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace halvory::lanes
 {
+
+// The first five floats of each of kWidth rows as five columns, through the lane set's
+// transpose of four adjacent floats at kWidth places: floats 0-3 of the rows, then floats 4-7,
+// of which only the first is kept.
+#define HALVORY_COLUMNS_BY_TRANSPOSING                                                             \
+    template <std::size_t Stride>                                                                  \
+    HALVORY_LANE static void columnsOfRows(const float(*rows)[Stride], F(&columns)[5])             \
+    {                                                                                              \
+        static_assert(Stride >= 8, "each row is read as eight floats");                            \
+        const float* low[kWidth];                                                                  \
+        const float* high[kWidth];                                                                 \
+        for (int k = 0; k < kWidth; ++k) {                                                         \
+            low[k]  = rows[k];                                                                     \
+            high[k] = rows[k] + 4;                                                                 \
+        }                                                                                          \
+        const Taps first = transposed(low);                                                        \
+        columns[0]       = first.y2;                                                               \
+        columns[1]       = first.y1;                                                               \
+        columns[2]       = first.y0;                                                               \
+        columns[3]       = first.newer;                                                            \
+        columns[4]       = transposed(high).y2;                                                    \
+    }
 
 HALVORY_BEGIN_TARGET(HALVORY_AVX2_TARGETS)
 
@@ -26,7 +50,6 @@ struct Avx2
     using F                              = __m256;
     using I                              = __m256i;
     using M                              = __m256;
-    using Row                            = Avx2; // the five smoothers of one frame
     static constexpr std::int32_t kWidth = 8;
 
     struct Taps
@@ -54,14 +77,9 @@ struct Avx2
     HALVORY_LANE static F xorBits(F a, F b) { return _mm256_xor_ps(a, b); }
     HALVORY_LANE static F andNotBits(F a, F b) { return _mm256_andnot_ps(a, b); }
     HALVORY_LANE static M lessThan(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-    HALVORY_LANE static M magnitudeBelow(F a, F b) // |a| < b
-    {
-        return lessThan(andNotBits(splat(-0.0f), a), b);
-    }
     HALVORY_LANE static M lessEqual(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OQ); }
     HALVORY_LANE static M equal(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
     HALVORY_LANE static M both(M a, M b) { return _mm256_and_ps(a, b); }
-    HALVORY_LANE static M either(M a, M b) { return _mm256_or_ps(a, b); }
     HALVORY_LANE static F select(M m, F yes, F no) { return _mm256_blendv_ps(no, yes, m); }
     HALVORY_LANE static M finite(F v)
     {
@@ -76,64 +94,42 @@ struct Avx2
     HALVORY_LANE static F toFloat(I v) { return _mm256_cvtepi32_ps(v); }
     HALVORY_LANE static I addInt(I a, I b) { return _mm256_add_epi32(a, b); }
     HALVORY_LANE static I subInt(I a, I b) { return _mm256_sub_epi32(a, b); }
-    HALVORY_LANE static I andInt(I a, I b) { return _mm256_and_si256(a, b); }
-    HALVORY_LANE static F gather(const float* base, I at)
-    {
-        return _mm256_i32gather_ps(base, at, 4);
-    }
 
-    // As for AVX-512: rows hold frames (m, m + 4), one transpose in each 128-bit half.
-    HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
+    // As for AVX-512: vectors hold places (m, m + 4), one 4x4 transpose in each 128-bit half.
+    HALVORY_LANE static Taps transposed(const float* const (&places)[kWidth])
     {
-        alignas(32) std::int32_t at[8];
-        _mm256_store_si256(reinterpret_cast<I*>(at), oldest);
         F row[4];
         for (int m = 0; m < 4; ++m) {
-            row[m] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(window + at[m])),
-                                          _mm_loadu_ps(window + at[m + 4]), 1);
+            row[m] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(places[m])),
+                                          _mm_loadu_ps(places[m + 4]), 1);
         }
         const F t0 = _mm256_unpacklo_ps(row[0], row[1]), t1 = _mm256_unpackhi_ps(row[0], row[1]);
         const F t2 = _mm256_unpacklo_ps(row[2], row[3]), t3 = _mm256_unpackhi_ps(row[2], row[3]);
         return {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
                 _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
     }
+    HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
+    {
+        alignas(32) std::int32_t at[kWidth];
+        _mm256_store_si256(reinterpret_cast<I*>(at), oldest);
+        const float* places[kWidth];
+        for (int k = 0; k < kWidth; ++k) {
+            places[k] = window + at[k];
+        }
+        return transposed(places);
+    }
+    HALVORY_COLUMNS_BY_TRANSPOSING
 };
 
 HALVORY_END_TARGET
 
 HALVORY_BEGIN_TARGET(HALVORY_AVX512_TARGETS)
 
-// The smoothers' row on AVX-512 CPUs: eight lanes as in AVX2, but compared into mask registers
-// and selected by a masked move, which takes one cycle where AVX2's variable blend takes
-// several. The recursion is a chain through a compare and a select per frame, and it is what
-// bounds sixteen lanes while the controls glide: with this row they take about a sixth less
-// time there than with AVX2's.
-struct Avx512Row
-{
-    using F                              = __m256;
-    using M                              = __mmask8;
-    static constexpr std::int32_t kWidth = 8;
-
-    HALVORY_LANE static F    splat(float x) { return _mm256_set1_ps(x); }
-    HALVORY_LANE static F    load(const float* p) { return _mm256_loadu_ps(p); }
-    HALVORY_LANE static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
-    HALVORY_LANE static F    sub(F a, F b) { return _mm256_sub_ps(a, b); }
-    HALVORY_LANE static F    mulAdd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
-    HALVORY_LANE static M    magnitudeBelow(F a, F b) // |a| < b
-    {
-        return _mm256_cmp_ps_mask(_mm256_andnot_ps(splat(-0.0f), a), b, _CMP_LT_OQ);
-    }
-    HALVORY_LANE static M equal(F a, F b) { return _mm256_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
-    HALVORY_LANE static M either(M a, M b) { return static_cast<M>(a | b); }
-    HALVORY_LANE static F select(M m, F yes, F no) { return _mm256_mask_mov_ps(no, m, yes); }
-};
-
 struct Avx512
 {
     using F                              = __m512;
     using I                              = __m512i;
     using M                              = __mmask16;
-    using Row                            = Avx512Row; // the five smoothers of one frame
     static constexpr std::int32_t kWidth = 16;
 
     struct Taps
@@ -161,14 +157,9 @@ struct Avx512
     HALVORY_LANE static F xorBits(F a, F b) { return _mm512_xor_ps(a, b); }
     HALVORY_LANE static F andNotBits(F a, F b) { return _mm512_andnot_ps(a, b); } // ~a & b
     HALVORY_LANE static M lessThan(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
-    HALVORY_LANE static M magnitudeBelow(F a, F b) // |a| < b
-    {
-        return lessThan(andNotBits(splat(-0.0f), a), b);
-    }
     HALVORY_LANE static M lessEqual(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_LE_OQ); }
     HALVORY_LANE static M equal(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
     HALVORY_LANE static M both(M a, M b) { return static_cast<M>(a & b); }
-    HALVORY_LANE static M either(M a, M b) { return static_cast<M>(a | b); }
     HALVORY_LANE static F select(M m, F yes, F no) { return _mm512_mask_blend_ps(m, no, yes); }
     HALVORY_LANE static M finite(F v)
     {
@@ -185,45 +176,49 @@ struct Avx512
     HALVORY_LANE static F toFloat(I v) { return _mm512_cvtepi32_ps(v); }
     HALVORY_LANE static I addInt(I a, I b) { return _mm512_add_epi32(a, b); }
     HALVORY_LANE static I subInt(I a, I b) { return _mm512_sub_epi32(a, b); }
-    HALVORY_LANE static I andInt(I a, I b) { return _mm512_and_si512(a, b); }
-    HALVORY_LANE static F gather(const float* base, I at)
-    {
-        return _mm512_i32gather_ps(at, base, 4);
-    }
 
-    // The four samples of each read are adjacent in the window, so each read is one 16-byte
-    // load: rows m hold the reads of frames m, m + 4, m + 8 and m + 12 in their four 128-bit
-    // blocks, and a 4x4 transpose inside each block gives the four tap vectors. Cheaper than
-    // four gathers.
-    HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
+    // The four floats at each place are adjacent, so each place is one 16-byte load: vector m
+    // holds places m, m + 4, m + 8 and m + 12 in its four 128-bit blocks, and a 4x4 transpose
+    // inside each block gives the four vectors. For a read's taps, cheaper than four gathers.
+    HALVORY_LANE static Taps transposed(const float* const (&places)[kWidth])
     {
-        alignas(64) std::int32_t at[16];
-        _mm512_store_si512(at, oldest);
         F row[4];
         for (int m = 0; m < 4; ++m) {
-            F v    = _mm512_castps128_ps512(_mm_loadu_ps(window + at[m]));
-            v      = _mm512_insertf32x4(v, _mm_loadu_ps(window + at[m + 4]), 1);
-            v      = _mm512_insertf32x4(v, _mm_loadu_ps(window + at[m + 8]), 2);
-            row[m] = _mm512_insertf32x4(v, _mm_loadu_ps(window + at[m + 12]), 3);
+            F v    = _mm512_castps128_ps512(_mm_loadu_ps(places[m]));
+            v      = _mm512_insertf32x4(v, _mm_loadu_ps(places[m + 4]), 1);
+            v      = _mm512_insertf32x4(v, _mm_loadu_ps(places[m + 8]), 2);
+            row[m] = _mm512_insertf32x4(v, _mm_loadu_ps(places[m + 12]), 3);
         }
         const F t0 = _mm512_unpacklo_ps(row[0], row[1]), t1 = _mm512_unpackhi_ps(row[0], row[1]);
         const F t2 = _mm512_unpacklo_ps(row[2], row[3]), t3 = _mm512_unpackhi_ps(row[2], row[3]);
         return {_mm512_shuffle_ps(t0, t2, 0x44), _mm512_shuffle_ps(t0, t2, 0xee),
                 _mm512_shuffle_ps(t1, t3, 0x44), _mm512_shuffle_ps(t1, t3, 0xee)};
     }
+    HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
+    {
+        alignas(64) std::int32_t at[kWidth];
+        _mm512_store_si512(at, oldest);
+        const float* places[kWidth];
+        for (int k = 0; k < kWidth; ++k) {
+            places[k] = window + at[k];
+        }
+        return transposed(places);
+    }
+    HALVORY_COLUMNS_BY_TRANSPOSING
 };
 
 HALVORY_END_TARGET
 
-// Four float lanes on any x86-64 CPU. The fused multiply-add is the round-to-odd arithmetic of
-// RoundToOddFma, lane for lane on pairs of double lanes, and floor is floorWithoutLibm's: the
-// same operations, so the same bits, four frames at a time and without a branch.
-struct Sse2RoundToOdd
+// Four float lanes on any x86-64 CPU (the loop takes two at a time, as LanePair). The fused
+// multiply-add is the float of a double sum, which is the correctly rounded result except for
+// sums on a float midpoint or among the subnormals; for a vector with such a sum, rare enough
+// to take a branch, the step is redone with RoundToOddFma's round-to-odd arithmetic. floor is
+// floorWithoutLibm's, lane for lane. Both give the scalar software fused multiply-add's bits.
+struct Sse2SoftwareFma
 {
     using F                              = __m128;
     using I                              = __m128i;
     using M                              = __m128;
-    using Row                            = LanePair<Sse2RoundToOdd>;
     static constexpr std::int32_t kWidth = 4;
 
     struct Taps
@@ -245,15 +240,10 @@ struct Sse2RoundToOdd
     HALVORY_LANE static F    xorBits(F a, F b) { return _mm_xor_ps(a, b); }
     HALVORY_LANE static F    andNotBits(F a, F b) { return _mm_andnot_ps(a, b); }
     HALVORY_LANE static M    lessThan(F a, F b) { return _mm_cmplt_ps(a, b); }
-    HALVORY_LANE static M    magnitudeBelow(F a, F b) // |a| < b
-    {
-        return lessThan(andNotBits(splat(-0.0f), a), b);
-    }
-    HALVORY_LANE static M lessEqual(F a, F b) { return _mm_cmple_ps(a, b); }
-    HALVORY_LANE static M equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
-    HALVORY_LANE static M both(M a, M b) { return _mm_and_ps(a, b); }
-    HALVORY_LANE static M either(M a, M b) { return _mm_or_ps(a, b); }
-    HALVORY_LANE static F select(M m, F yes, F no)
+    HALVORY_LANE static M    lessEqual(F a, F b) { return _mm_cmple_ps(a, b); }
+    HALVORY_LANE static M    equal(F a, F b) { return _mm_cmpeq_ps(a, b); }
+    HALVORY_LANE static M    both(M a, M b) { return _mm_and_ps(a, b); }
+    HALVORY_LANE static F    select(M m, F yes, F no)
     {
         return _mm_or_ps(_mm_and_ps(m, yes), _mm_andnot_ps(m, no));
     }
@@ -269,23 +259,21 @@ struct Sse2RoundToOdd
     HALVORY_LANE static F toFloat(I v) { return _mm_cvtepi32_ps(v); }
     HALVORY_LANE static I addInt(I a, I b) { return _mm_add_epi32(a, b); }
     HALVORY_LANE static I subInt(I a, I b) { return _mm_sub_epi32(a, b); }
-    HALVORY_LANE static I andInt(I a, I b) { return _mm_and_si128(a, b); }
-    HALVORY_LANE static F gather(const float* base, I at)
-    {
-        alignas(16) std::int32_t i[4];
-        _mm_store_si128(reinterpret_cast<I*>(i), at);
-        return _mm_setr_ps(base[i[0]], base[i[1]], base[i[2]], base[i[3]]);
-    }
 
-    HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
+    HALVORY_LANE static Taps transposed(const float* const (&places)[kWidth])
     {
-        alignas(16) std::int32_t at[4];
-        _mm_store_si128(reinterpret_cast<I*>(at), oldest);
-        F y2 = _mm_loadu_ps(window + at[0]), y1 = _mm_loadu_ps(window + at[1]);
-        F y0 = _mm_loadu_ps(window + at[2]), newer = _mm_loadu_ps(window + at[3]);
+        F y2 = _mm_loadu_ps(places[0]), y1 = _mm_loadu_ps(places[1]);
+        F y0 = _mm_loadu_ps(places[2]), newer = _mm_loadu_ps(places[3]);
         _MM_TRANSPOSE4_PS(y2, y1, y0, newer);
         return {y2, y1, y0, newer};
     }
+    HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
+    {
+        alignas(16) std::int32_t at[kWidth];
+        _mm_store_si128(reinterpret_cast<I*>(at), oldest);
+        return transposed({window + at[0], window + at[1], window + at[2], window + at[3]});
+    }
+    HALVORY_COLUMNS_BY_TRANSPOSING
 
     // floorWithoutLibm, lane for lane: magnitudes of 2^23 and above (and NaN) are whole
     // already; below, the truncation steps down where it rose above the value, and the sign is
@@ -362,5 +350,7 @@ struct Sse2RoundToOdd
         return mulAdd(_mm_xor_ps(a, _mm_set1_ps(-0.0f)), b, c);
     }
 };
+
+#undef HALVORY_COLUMNS_BY_TRANSPOSING
 
 } // namespace halvory::lanes

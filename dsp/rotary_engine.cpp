@@ -95,7 +95,7 @@ const ArithmeticPath kPreferredPath = ArithmeticPath::neon;
 const ArithmeticPath kPreferredPath = kCpuHasAvx512 ? ArithmeticPath::avx512
                                       : kCpuHasAvx2 ? ArithmeticPath::avx2Fma
                                       : kCpuHasFma  ? ArithmeticPath::hardwareFma
-                                                    : ArithmeticPath::sse2RoundToOdd;
+                                                    : ArithmeticPath::sse2SoftwareFma;
 #endif
 
 // The kernels of a vector path, or null for a scalar one.
@@ -105,22 +105,12 @@ const VectorKernels* vectorKernelsOf(ArithmeticPath path) noexcept
 #if defined(__x86_64__)
     case ArithmeticPath::avx512: return &avx512::kKernels;
     case ArithmeticPath::avx2Fma: return &avx2::kKernels;
-    case ArithmeticPath::sse2RoundToOdd: return &sse2::kKernels;
+    case ArithmeticPath::sse2SoftwareFma: return &sse2::kKernels;
 #elif defined(__aarch64__)
     case ArithmeticPath::neon: return &neon::kKernels;
 #endif
     default: return nullptr;
     }
-}
-
-// Whether a ring too long for the window can be read in place: its positions fit int32 lanes,
-// and every read of a chunk lies before the chunk, the shortest delay being at least the base
-// delay less the largest excursion (with a margin for rounding).
-bool readsInPlace(const RotaryEngine& e) noexcept
-{
-    const float shortestDelay = e.baseDelay - e.sampleRate * 0.001f * 0.75f * 1.001f - 2.0f;
-    return e.delayBuffer.size() <= vector::kLongRingLimit &&
-           shortestDelay >= static_cast<float>(vector::kLongRingChunkFrames + 2u);
 }
 
 } // namespace
@@ -137,7 +127,7 @@ bool cpuRuns(ArithmeticPath path) noexcept
     case ArithmeticPath::avx2Fma: return kCpuHasAvx2;
     case ArithmeticPath::hardwareFma: return kCpuHasFma;
     case ArithmeticPath::neon: return kAarch64;
-    case ArithmeticPath::sse2RoundToOdd: return kX86_64;
+    case ArithmeticPath::sse2SoftwareFma: return kX86_64;
     case ArithmeticPath::roundToOdd: return true;
     }
     return false;
@@ -251,29 +241,27 @@ void RotaryEngine::processOn(ArithmeticPath path, const float* const inputs[2],
         return;
     }
     if (!cpuRuns(path)) {
-        // Its instructions would fault. The preferred path is the widest this CPU runs, and
-        // every path gives the same bits.
+        // Its instructions would fault. The preferred path is one this CPU runs, and every
+        // path gives the same bits.
         path = kPreferredPath;
     }
     const bool gliding =
         !(dopplerSmoother.settled() && depthSmoother.settled() && micAngleSmoother.settled() &&
           crosstalkSmoother.settled() && levelSmoother.settled());
-    if (const VectorKernels* kernels = vectorKernelsOf(path)) {
-        const bool windowed = delayBuffer.size() <= vector::kWindowHistory;
-        if (windowed || readsInPlace(*this)) {
-            // Doppler settled at zero: every delay is the whole base delay.
-            const bool  doppler = !(dopplerSmoother.settled() &&
-                                   sampleRate * 0.001f * dopplerSmoother.target == 0.0f);
-            const auto& table   = windowed ? kernels->windowed : kernels->longRing;
-            table[gliding ? 1 : 0][doppler ? 1 : 0](*this, inputs[0], inputs[1], outputs[0],
-                                                    outputs[1], frameCount);
-            return;
-        }
+    const VectorKernels* kernels = vectorKernelsOf(path);
+    if (kernels != nullptr && delayBuffer.size() <= vector::kWindowHistory) {
+        // With the doppler settled where its excursion in samples is zero (a target of 0, or
+        // one too small to count), every delay is the whole base delay.
+        const bool doppler =
+            !(dopplerSmoother.settled() && sampleRate * 0.001f * dopplerSmoother.target == 0.0f);
+        kernels->render[gliding ? 1 : 0][doppler ? 1 : 0](*this, inputs[0], inputs[1], outputs[0],
+                                                          outputs[1], frameCount);
+        return;
     }
-    // The scalar loops; a vector path that cannot take this ring falls back to the one with
-    // its own arithmetic.
+    // The scalar loops, also for a ring too long for the vector loop's window (rates above
+    // about 627 kHz): a vector path then takes the scalar loop of its own arithmetic.
     const bool hardware =
-        path != ArithmeticPath::roundToOdd && path != ArithmeticPath::sse2RoundToOdd;
+        path != ArithmeticPath::roundToOdd && path != ArithmeticPath::sse2SoftwareFma;
     auto* render = hardware
                        ? (gliding ? renderBlockHardwareFmaGliding : renderBlockHardwareFmaSettled)
                        : (gliding ? renderBlockRoundToOddGliding : renderBlockRoundToOddSettled);

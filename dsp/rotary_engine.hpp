@@ -18,24 +18,25 @@ enum class ArithmeticPath
     avx512,
     avx2Fma,
     neon,
-    sse2RoundToOdd,
+    sse2SoftwareFma,
     hardwareFma,
     roundToOdd,
 };
 
-// Every path, widest first; cpuRuns() says which of them this CPU runs.
+// Every path, the vector ones first; cpuRuns() says which of them this CPU runs.
 inline constexpr ArithmeticPath kArithmeticPaths[] = {
-    ArithmeticPath::avx512,         ArithmeticPath::avx2Fma,     ArithmeticPath::neon,
-    ArithmeticPath::sse2RoundToOdd, ArithmeticPath::hardwareFma, ArithmeticPath::roundToOdd,
+    ArithmeticPath::avx512,          ArithmeticPath::avx2Fma,     ArithmeticPath::neon,
+    ArithmeticPath::sse2SoftwareFma, ArithmeticPath::hardwareFma, ArithmeticPath::roundToOdd,
 };
 
-// The widest path this CPU runs: decided once when the library loads.
+// The fastest path this CPU runs: decided once when the library loads.
 ArithmeticPath preferredArithmeticPath() noexcept;
 // Whether this CPU can run `path`.
 bool cpuRuns(ArithmeticPath path) noexcept;
 
-// All processing state of one plugin instance: the delay line, five smoothers, the rate and
-// the base delay around which the rotation swings the two read positions.
+// All processing state of one rotor and its two microphones (a Halvory instance has one, a
+// cabinet two): the delay line, five smoothers, the rate and the base delay around which the
+// rotation swings the two read positions.
 struct RotaryEngine
 {
     std::vector<float> delayBuffer; // length is a power of two, so positions wrap with a mask

@@ -1,14 +1,15 @@
 // The rotary loop many frames at a time, written once over a lane set (lanes_x86.hpp,
-// lanes_neon.hpp). vector_kernels.cpp includes this file once per lane set, inside that set's
-// namespace, where `Lanes` names the set, and inside its target region, so that every function
-// here is compiled for that set's instructions; hence no include guard, and no include of its
-// own. Every lane performs exactly the single-precision operations of the scalar loop
-// (rotary_loop.hpp), so the outputs are the same to the last bit; only the grouping differs:
-// - Frames are taken in chunks. For rings up to vector::kWindowHistory the chunk's history is
-//   copied out of the ring into a linear window followed by the chunk's own inputs, so that a
-//   read never wraps and never sees a slot that a later frame of the same chunk has already
-//   overwritten (at some rates the ring holds barely more history than the longest read
-//   needs). Longer rings are read in place in shorter chunks whose reads all lie before them.
+// lanes_neon.hpp) and its smoothers' row (smoother_rows.hpp). vector_kernels.cpp includes this
+// file once per lane set, inside that set's namespace, where `Lanes` names the set and `Row`
+// the row, and inside its target region, so that every function here is compiled for that
+// set's instructions; hence no include guard, and no include of its own. Every lane performs
+// exactly the single-precision operations of the scalar loop (rotary_loop.hpp), so the outputs
+// are the same to the last bit; only the grouping differs:
+// - Frames are taken in chunks. The chunk's history is copied out of the ring into a linear
+//   window followed by the chunk's own inputs, so that a read never wraps and never sees a
+//   slot that a later frame of the same chunk has already overwritten (at some rates the ring
+//   holds barely more history than the longest read needs). Rings longer than the window's
+//   history (vector::kWindowHistory) are the scalar loop's.
 // - While a control glides, the five smoothers step together as the lanes of one row, one frame
 //   at a time (their steps are a recursion), a group of frames ahead and spread over the stages
 //   of the current group's work, so that the two overlap in the CPU; the geometry and the reads
@@ -116,26 +117,9 @@ struct Cosines
     return hermite(Lanes::loadTaps(window, oldest), t);
 }
 
-// A read from the ring in place: `newest` is the ring position of the frame's own input, and
-// every position is reduced with the mask (the ring's length divides 2^32).
-[[gnu::always_inline]] inline F ringRead(const float* ring, I mask, I newest, F delay)
-{
-    const I whole  = Lanes::truncate(delay);
-    const F t      = Lanes::sub(delay, Lanes::toFloat(whole));
-    const I oldest = Lanes::subInt(Lanes::subInt(newest, whole), Lanes::splatInt(2));
-    const I next1  = Lanes::addInt(oldest, Lanes::splatInt(1));
-    const I next2  = Lanes::addInt(oldest, Lanes::splatInt(2));
-    const I next3  = Lanes::addInt(oldest, Lanes::splatInt(3));
-    return hermite({Lanes::gather(ring, Lanes::andInt(oldest, mask)),
-                    Lanes::gather(ring, Lanes::andInt(next1, mask)),
-                    Lanes::gather(ring, Lanes::andInt(next2, mask)),
-                    Lanes::gather(ring, Lanes::andInt(next3, mask))},
-                   t);
-}
-
-// Two vectors at a time, which halves the loop's own steps. The build keeps GCC from turning
-// loops like this into memcpy (-fno-tree-loop-distribute-patterns), so the loop stays free of
-// calls.
+// Two vectors at a time, which halves the loop's own steps. The build keeps GCC and clang from
+// turning loops like this, and the padding's fill, into memcpy and memset (the dsp library's
+// options in CMakeLists.txt), so the kernels stay free of calls.
 [[gnu::always_inline]] inline void copyFloats(float* to, const float* from, std::uint64_t count)
 {
     std::uint64_t i = 0;
@@ -157,9 +141,8 @@ struct Cosines
 // The five smoothers as lanes of one row (doppler, depth, micAngle, crosstalk, level; the other
 // lanes idle at zero), stepped together once per frame: each lane performs the scalar step's
 // operations, the rule that lands a stalled or nearly finished glide included.
-using Row                         = Lanes::Row;
-constexpr std::uint64_t kRowLanes = Row::kWidth;
-static_assert(kRowLanes >= 5);
+constexpr std::size_t kRowLanes = rows::kRowFloats;
+static_assert(Row::kWidth == kRowLanes);
 
 struct SmootherRow
 {
@@ -212,31 +195,6 @@ struct SmootherRow
     }
 };
 
-// The smoothers' values of kWidth frames, read from their rows as columns. A lane set may have
-// its own way of taking them (`rowColumns`); otherwise the first four lanes of each row are
-// read as the four adjacent taps of a read are, and the fifth starts the next four.
-struct SmootherColumns
-{
-    F doppler, depth, micAngle, crosstalk, level;
-};
-
-template <class L, class = void> struct TakesRowColumns : std::false_type
-{};
-template <class L> struct TakesRowColumns<L, std::void_t<decltype(L::rowColumns)>> : std::true_type
-{};
-
-template <class L = Lanes>
-[[gnu::always_inline]] inline SmootherColumns smootherColumns(const float* rows, I rowAt)
-{
-    if constexpr (TakesRowColumns<L>::value) {
-        const auto c = L::rowColumns(rows);
-        return {c[0], c[1], c[2], c[3], c[4]};
-    } else {
-        const auto first4 = L::loadTaps(rows, rowAt);
-        return {first4.y2, first4.y1, first4.y0, first4.newer, L::loadTaps(rows + 4, rowAt).y2};
-    }
-}
-
 // The next group's smoother steps, spread over the stages of this group's work: the
 // recursion is a long chain of dependent steps, and issued all at once it would fill the CPU's
 // window and leave the independent vector work waiting behind it. Each stage steps four of the
@@ -270,15 +228,14 @@ struct GroupControls
     F excursion, halfAngle, halfDepth, crosstalk, norm, level;
 };
 
-// `LongRing`: the ring is read in place (see vector::kLongRingChunkFrames), else through the
-// window. `Doppler` false: the doppler is settled at zero, every delay is the whole base delay
-// and a read is one sample at a fixed distance.
-template <bool Gliding, bool Doppler, bool LongRing>
+// `Doppler` false: the doppler is settled where its excursion in samples is zero, so every
+// delay is the whole base delay and a read is one sample at a fixed distance.
+template <bool Gliding, bool Doppler>
 [[gnu::always_inline]] inline void renderFrames(RotaryEngine& engine, const float* audio,
                                                 const float* position, float* outA, float* outB,
                                                 std::uint64_t frameCount) noexcept
 {
-    constexpr std::uint64_t kChunk = LongRing ? vector::kLongRingChunkFrames : vector::kChunkFrames;
+    constexpr std::uint64_t kChunk = vector::kChunkFrames;
     static_assert(kChunk % kWidth == 0);
 
     float* const        ring    = engine.delayBuffer.data();
@@ -290,14 +247,10 @@ template <bool Gliding, bool Doppler, bool LongRing>
     const F    one       = Lanes::splat(1.0f);
     const F    base      = Lanes::splat(engine.baseDelay);
     const I    lane      = Lanes::laneIndex();
-    const I    ringMask  = Lanes::splatInt(static_cast<std::int32_t>(mask));
     const auto geometry  = GeometryConstants::make();
 
-    const float samplesPerMs = engine.sampleRate * 0.001f;
-    SmootherRow smoothers    = SmootherRow::of(engine);
-    // Lane k gathers from row k: rows lie kRowLanes (8) floats apart.
-    const I       twice = Lanes::addInt(lane, lane);
-    const I       rowAt = Lanes::addInt(Lanes::addInt(twice, twice), Lanes::addInt(twice, twice));
+    const float   samplesPerMs = engine.sampleRate * 0.001f;
+    SmootherRow   smoothers    = SmootherRow::of(engine);
     GroupControls steady{};
     if constexpr (!Gliding) {
         const float crosstalk = engine.crosstalkSmoother.target;
@@ -309,9 +262,8 @@ template <bool Gliding, bool Doppler, bool LongRing>
                                  Lanes::splat(engine.levelSmoother.target)};
     }
 
-    // Windowed: history, then the chunk's inputs, so window[length + j] is frame j's own input.
-    // In place: only the chunk's inputs.
-    constexpr std::uint64_t kWindow = LongRing ? kChunk : vector::kWindowHistory + kChunk;
+    // The history, then the chunk's inputs, so window[length + j] is frame j's own input.
+    constexpr std::uint64_t kWindow = vector::kWindowHistory + kChunk;
     alignas(64) float       window[kWindow];
     alignas(64) float       positions[kChunk];
     alignas(64) float       lastA[kWidth];
@@ -319,22 +271,19 @@ template <bool Gliding, bool Doppler, bool LongRing>
     alignas(64) float       rows[kChunk][kRowLanes]; // the smoothers' values, frame by frame
 
     for (std::uint64_t start = 0; start < frameCount; start += kChunk) {
-        const std::uint64_t frames   = (frameCount - start < kChunk) ? frameCount - start : kChunk;
-        const std::uint64_t groups   = (frames + kWidth - 1u) / kWidth;
-        const std::uint64_t inputsAt = LongRing ? 0u : length;
+        const std::uint64_t frames = (frameCount - start < kChunk) ? frameCount - start : kChunk;
+        const std::uint64_t groups = (frames + kWidth - 1u) / kWidth;
 
         // Every input of the chunk is read before any of its outputs is written, so the host
         // may hand the same buffer to an input and an output.
-        if constexpr (!LongRing) {
-            const std::uint64_t older = length - writeAt; // slots writeAt.. hold the oldest
-            copyFloats(window, ring + writeAt, older);
-            copyFloats(window + older, ring, writeAt);
-        }
-        copyFloats(window + inputsAt, audio + start, frames);
+        const std::uint64_t older = length - writeAt; // slots writeAt.. hold the oldest
+        copyFloats(window, ring + writeAt, older);
+        copyFloats(window + older, ring, writeAt);
+        copyFloats(window + length, audio + start, frames);
         copyFloats(positions, position + start, frames);
         for (std::uint64_t j = frames; j < groups * kWidth; ++j) {
-            window[inputsAt + j] = 0.0f; // padding lanes: computed, never stored
-            positions[j]         = 0.0f;
+            window[length + j] = 0.0f; // padding lanes: computed, never stored
+            positions[j]       = 0.0f;
         }
 
         if constexpr (Gliding) {
@@ -349,14 +298,15 @@ template <bool Gliding, bool Doppler, bool LongRing>
             GroupControls       c       = steady;
             Lookahead<kSpread>  ahead{smoothers, rows, j + kWidth};
             if constexpr (Gliding) {
-                const SmootherColumns s    = smootherColumns(&rows[j][0], rowAt);
-                const F               half = Lanes::splat(0.5f);
-                c                          = {Lanes::mul(Lanes::splat(samplesPerMs), s.doppler),
-                                              Lanes::mul(s.micAngle, half),
-                                              Lanes::mul(s.depth, half),
-                                              s.crosstalk,
-                                              Lanes::div(one, Lanes::add(one, s.crosstalk)),
-                                              s.level};
+                F s[5]; // doppler, depth, micAngle, crosstalk, level: the rows' lanes
+                Lanes::columnsOfRows(&rows[j], s);
+                const F half = Lanes::splat(0.5f);
+                c            = {Lanes::mul(Lanes::splat(samplesPerMs), s[0]),
+                                Lanes::mul(s[2], half),
+                                Lanes::mul(s[1], half),
+                                s[3],
+                                Lanes::div(one, Lanes::add(one, s[3])),
+                                s[4]};
             }
 
             const F       turns = rotorTurns(Lanes::load(&positions[j]), geometry);
@@ -369,28 +319,15 @@ template <bool Gliding, bool Doppler, bool LongRing>
             const F gain2 = Lanes::mulAdd(c.halfDepth, c2.cosineMinusOne, one);
             ahead.template step<2>();
 
-            // Positions of the lanes' own inputs: in the window, or in the ring (int32 lanes
-            // wrap like the ring's positions, since its length divides 2^32).
-            const auto first  = static_cast<std::int32_t>(LongRing ? writeAt + j : length + j);
-            const I    newest = Lanes::addInt(Lanes::splatInt(first), lane);
-            F          s1, s2;
+            F s1, s2;
             if constexpr (Doppler) {
-                const F delay1 = Lanes::negMulAdd(c.excursion, c1.cosine, base);
-                const F delay2 = Lanes::negMulAdd(c.excursion, c2.cosine, base);
-                if constexpr (LongRing) {
-                    s1 = ringRead(ring, ringMask, newest, delay1);
-                    s2 = ringRead(ring, ringMask, newest, delay2);
-                } else {
-                    s1 = windowRead(window, newest, delay1);
-                    s2 = windowRead(window, newest, delay2);
-                }
-            } else if constexpr (LongRing) {
-                // fma(-0, c, base) is base exactly: the whole-delay read.
-                s1 = Lanes::gather(
-                    ring,
-                    Lanes::andInt(Lanes::subInt(newest, Lanes::splatInt(wholeBase)), ringMask));
-                s2 = s1;
+                // Window positions of the lanes' own inputs.
+                const auto first  = static_cast<std::int32_t>(length + j);
+                const I    newest = Lanes::addInt(Lanes::splatInt(first), lane);
+                s1 = windowRead(window, newest, Lanes::negMulAdd(c.excursion, c1.cosine, base));
+                s2 = windowRead(window, newest, Lanes::negMulAdd(c.excursion, c2.cosine, base));
             } else {
+                // fma(-0, c, base) is base exactly: the whole-delay read.
                 s1 = Lanes::load(&window[length + j - static_cast<std::uint64_t>(wholeBase)]);
                 s2 = s1;
             }
@@ -436,8 +373,8 @@ template <bool Gliding, bool Doppler, bool LongRing>
         const std::uint64_t skipped  = frames - kept;
         const std::uint64_t slot     = (writeAt + skipped) & mask;
         const std::uint64_t untilEnd = kept < length - slot ? kept : length - slot;
-        copyFloats(ring + slot, window + inputsAt + skipped, untilEnd);
-        copyFloats(ring, window + inputsAt + skipped + untilEnd, kept - untilEnd);
+        copyFloats(ring + slot, window + length + skipped, untilEnd);
+        copyFloats(ring, window + length + skipped + untilEnd, kept - untilEnd);
         writeAt = (writeAt + frames) & mask;
     }
 

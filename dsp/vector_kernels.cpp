@@ -3,39 +3,35 @@
 
 #include "vector_kernels.hpp"
 
+#include "lane_pair.hpp"
 #include "rotary_engine.hpp"
 #include "rotary_loop.hpp"
+#include "smoother_rows.hpp"
 #include "vector_target.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-// The eight block kernels of a lane set and their table, defined in the lane set's namespace
+// The four block kernels of a lane set and their table, defined in the lane set's namespace
 // after the loop: out of line, so that the build check can read each one alone.
-#define HALVORY_VECTOR_KERNEL(name, gliding, doppler, longRing)                                    \
+#define HALVORY_VECTOR_KERNEL(name, gliding, doppler)                                              \
     [[gnu::noinline]] void name(RotaryEngine& e, const float* in, const float* pos, float* a,      \
                                 float* b, std::uint64_t n) noexcept                                \
     {                                                                                              \
-        renderFrames<gliding, doppler, longRing>(e, in, pos, a, b, n);                             \
+        renderFrames<gliding, doppler>(e, in, pos, a, b, n);                                       \
     }
 #define HALVORY_VECTOR_KERNELS                                                                     \
-    HALVORY_VECTOR_KERNEL(renderBlockSettledFixedDelay, false, false, false)                       \
-    HALVORY_VECTOR_KERNEL(renderBlockSettledDoppler, false, true, false)                           \
-    HALVORY_VECTOR_KERNEL(renderBlockGlidingFixedDelay, true, false, false)                        \
-    HALVORY_VECTOR_KERNEL(renderBlockGlidingDoppler, true, true, false)                            \
-    HALVORY_VECTOR_KERNEL(renderBlockLongRingSettledFixedDelay, false, false, true)                \
-    HALVORY_VECTOR_KERNEL(renderBlockLongRingSettledDoppler, false, true, true)                    \
-    HALVORY_VECTOR_KERNEL(renderBlockLongRingGlidingFixedDelay, true, false, true)                 \
-    HALVORY_VECTOR_KERNEL(renderBlockLongRingGlidingDoppler, true, true, true)                     \
+    HALVORY_VECTOR_KERNEL(renderBlockSettledFixedDelay, false, false)                              \
+    HALVORY_VECTOR_KERNEL(renderBlockSettledDoppler, false, true)                                  \
+    HALVORY_VECTOR_KERNEL(renderBlockGlidingFixedDelay, true, false)                               \
+    HALVORY_VECTOR_KERNEL(renderBlockGlidingDoppler, true, true)                                   \
     const VectorKernels kKernels = {                                                               \
         {{renderBlockSettledFixedDelay, renderBlockSettledDoppler},                                \
-         {renderBlockGlidingFixedDelay, renderBlockGlidingDoppler}                },                               \
-        {{renderBlockLongRingSettledFixedDelay, renderBlockLongRingSettledDoppler},                \
-         {renderBlockLongRingGlidingFixedDelay, renderBlockLongRingGlidingDoppler}},               \
+         {renderBlockGlidingFixedDelay, renderBlockGlidingDoppler}},                               \
     };
 
 #if defined(__x86_64__)
-#include "lanes_x86.hpp"
 
 // GCC 12 takes the deliberately undefined source vector inside several AVX-512 intrinsics
 // (_mm512_undefined_ps) for a use of an uninitialised variable.
@@ -47,6 +43,7 @@ HALVORY_BEGIN_TARGET(HALVORY_AVX512_TARGETS)
 namespace halvory::avx512
 {
 using Lanes = lanes::Avx512;
+using Row   = rows::Avx512Row;
 #include "rotary_loop_vector.hpp"
 HALVORY_VECTOR_KERNELS
 } // namespace halvory::avx512
@@ -59,6 +56,7 @@ HALVORY_BEGIN_TARGET(HALVORY_AVX2_TARGETS)
 namespace halvory::avx2
 {
 using Lanes = lanes::Avx2;
+using Row   = rows::Avx2Row;
 #include "rotary_loop_vector.hpp"
 HALVORY_VECTOR_KERNELS
 } // namespace halvory::avx2
@@ -68,17 +66,18 @@ namespace halvory::sse2
 {
 // Eight lanes in two SSE2 vectors: every step of the software fused multiply-add waits on the
 // one before, and two independent chains keep the CPU busy where one would leave it idle.
-using Lanes = lanes::LanePair<lanes::Sse2RoundToOdd>;
+using Lanes = lanes::LanePair<lanes::Sse2SoftwareFma>;
+using Row   = rows::Sse2Row;
 #include "rotary_loop_vector.hpp"
 HALVORY_VECTOR_KERNELS
 } // namespace halvory::sse2
 
 #elif defined(__aarch64__)
-#include "lanes_neon.hpp"
 
 namespace halvory::neon
 {
 using Lanes = lanes::Neon;
+using Row   = rows::NeonRow;
 #include "rotary_loop_vector.hpp"
 HALVORY_VECTOR_KERNELS
 } // namespace halvory::neon

@@ -17,8 +17,7 @@ using BlockKernel = void (*)(RotaryEngine& engine, const float* audio, const flo
 // `doppler` false the doppler is settled at zero and every read is one whole sample.
 struct VectorKernels
 {
-    BlockKernel windowed[2][2]; // rings of up to kWindowHistory samples
-    BlockKernel longRing[2][2]; // longer rings, read in place
+    BlockKernel render[2][2];
 };
 
 namespace vector
@@ -26,14 +25,9 @@ namespace vector
 
 // Rings up to this length are copied, with each chunk's inputs, into a window on the stack, so
 // that no read wraps and none sees a slot a later frame of the chunk has overwritten: covers
-// every rate up to about 627 kHz.
+// every rate up to about 627 kHz. Longer rings are left to the scalar loop.
 constexpr std::uint64_t kWindowHistory = 1024;
 constexpr std::uint64_t kChunkFrames   = 128;
-// Longer rings are read where they are, a chunk of this many frames at a time, and the chunk's
-// inputs are written after its reads. That is exact while every read of a chunk lies older
-// than the chunk's first frame: at such rates the shortest read delay is above 75 frames.
-constexpr std::uint64_t kLongRingChunkFrames = 64;
-constexpr std::uint64_t kLongRingLimit       = std::uint64_t{1} << 30; // positions in int32 lanes
 
 } // namespace vector
 

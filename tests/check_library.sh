@@ -20,10 +20,27 @@ for lib in $needed; do
 done
 
 # Every block kernel, whatever its arithmetic path, must be free of calls: no libm (fmaf,
-# floorf, cosf), no allocation, no helper left out of line.
+# floorf, cosf), no allocation, no helper left out of line. Each is out of line, so the listing
+# holds exactly the module's kernels: the rotary engine's four per lane set (vector_kernels.cpp:
+# AVX-512, AVX2 and SSE2 on x86-64, NEON on AArch64) and four scalar ones (rotary_engine.cpp);
+# the cabinet module also the cabinet's five (cabinet_engine.cpp) and the motor's two
+# (motor_model.cpp). One inlined away, or a new one, changes the count.
+machine=$("$readelf" -h "$module" | sed -n 's/^ *Machine: *//p')
+case $machine in
+    *X86-64*) laneSets=3 ;;
+    *AArch64*) laneSets=1 ;;
+    *) fail "no kernel count for a module of machine $machine" ;;
+esac
+expected=$((4 * laneSets + 4))
+case $(basename "$module") in
+    halvory-cabinet.*) expected=$((expected + 5 + 2)) ;;
+esac
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")
-kernels=$(echo "$listing" | grep -c '^[0-9a-f]* <.*renderBlock[A-Za-z0-9]*(' || true)
-[ "$kernels" -ge 4 ] || fail "block kernels not found in the disassembly ($kernels)"
+found=$(echo "$listing" | sed -n 's/^[0-9a-f]* <\(.*renderBlock[A-Za-z0-9]*\)(.*/\1/p')
+kernels=$(echo "$found" | grep -c . || true)
+[ "$kernels" -eq "$expected" ] ||
+    fail "$kernels block kernels in the disassembly instead of $expected:
+$found"
 # A jump to another function's entry (<name>, without +offset) is a tail call.
 calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock/) }
                                inKernel && (/\t(call|callq|bl|blr)[ \t]/ || /@plt>/ ||

@@ -60,7 +60,7 @@ float library(float a, float b, float c)
 #if defined(__x86_64__)
 float softwareLanes(float a, float b, float c, int lane)
 {
-    using Lanes             = halvory::lanes::Sse2RoundToOdd;
+    using Lanes             = halvory::lanes::Sse2SoftwareFma;
     alignas(16) float va[4] = {1.5f, -3.0f, 0.25f, 7.0f}, vb[4] = {-2.0f, 0.1f, 3.0f, 1e-3f};
     alignas(16) float vc[4] = {1.0f, 1e30f, -0.75f, 2.0f}, out[4];
     va[lane]                = a;

@@ -197,7 +197,7 @@ TEST(ArithmeticPathChoice, FollowsTheCpu)
     const ArithmeticPath expected = halvory::cpuHasAvx512() ? ArithmeticPath::avx512
                                     : halvory::cpuHasAvx2() ? ArithmeticPath::avx2Fma
                                     : halvory::cpuHasFma()  ? ArithmeticPath::hardwareFma
-                                                            : ArithmeticPath::sse2RoundToOdd;
+                                                            : ArithmeticPath::sse2SoftwareFma;
 #endif
     EXPECT_EQ(halvory::preferredArithmeticPath(), expected);
     EXPECT_TRUE(halvory::cpuRuns(expected));

@@ -1,9 +1,9 @@
 // The arithmetic paths against each other. Every vector path the CPU runs against the scalar
-// loop over long random material: every rate of the rate table and rings read in place beyond
-// it, gliding and settled controls, doppler on and off, blocks of 1, 7, 64 and random sizes,
-// in-place buffers. Every path the CPU
-// runs against the others, with the edges of the float range in the input, under every
-// rounding mode a caller may be in.
+// loop over long random material: every rate of the rate table and rings beyond the vector
+// loop's window (which a vector path leaves to the scalar loop of its arithmetic), gliding and
+// settled controls, doppler on and off, blocks of 1, 7, 64 and random sizes, in-place buffers.
+// Every path the CPU runs against the others, with the edges of the float range in the input,
+// under every rounding mode a caller may be in.
 
 #include "float_control_guard.hpp"
 #include "rotary_engine.hpp"
@@ -104,7 +104,7 @@ TEST(VectorPath, MatchesTheScalarLoopBitForBit)
 {
     std::vector<ArithmeticPath> vectorPaths;
     for (ArithmeticPath path : {ArithmeticPath::avx512, ArithmeticPath::avx2Fma,
-                                ArithmeticPath::neon, ArithmeticPath::sse2RoundToOdd}) {
+                                ArithmeticPath::neon, ArithmeticPath::sse2SoftwareFma}) {
         if (halvory::cpuRuns(path)) {
             vectorPaths.push_back(path);
         }
@@ -116,7 +116,7 @@ TEST(VectorPath, MatchesTheScalarLoopBitForBit)
     const float          rates[]    = {8000.0f,   16000.0f,   22050.0f,  32000.0f,  44100.0f,
                                        48000.0f,  88200.0f,   96000.0f,  176400.0f, 192000.0f,
                                        384000.0f, 600000.0f, // the last ring that fits the window
-                                       768000.0f, 1411200.0f, 3072000.0f}; // rings read in place
+                                       768000.0f, 1411200.0f, 3072000.0f}; // beyond the window
     unsigned             seed       = 1;
     for (float rate : rates) {
         for (std::size_t fixedBlock :

@@ -24,7 +24,7 @@ inline const char* nameOf(ArithmeticPath path)
     case ArithmeticPath::avx512: return "AVX-512";
     case ArithmeticPath::avx2Fma: return "AVX2 + FMA";
     case ArithmeticPath::neon: return "NEON";
-    case ArithmeticPath::sse2RoundToOdd: return "SSE2 round to odd";
+    case ArithmeticPath::sse2SoftwareFma: return "SSE2 software FMA";
     case ArithmeticPath::hardwareFma: return "scalar FMA";
     case ArithmeticPath::roundToOdd: return "scalar round to odd";
     }
@@ -38,7 +38,7 @@ inline const char* identifierOf(ArithmeticPath path)
     case ArithmeticPath::avx512: return "avx512";
     case ArithmeticPath::avx2Fma: return "avx2Fma";
     case ArithmeticPath::neon: return "neon";
-    case ArithmeticPath::sse2RoundToOdd: return "sse2RoundToOdd";
+    case ArithmeticPath::sse2SoftwareFma: return "sse2SoftwareFma";
     case ArithmeticPath::hardwareFma: return "hardwareFma";
     case ArithmeticPath::roundToOdd: return "roundToOdd";
     }
