@@ -47,6 +47,10 @@ scripts/install-deps.sh test
 ensure_packages clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
     g++-aarch64-linux-gnu qemu-user bc "${host_packages[@]}"
 
+test_stage() {
+    scripts/test.sh
+}
+
 asan_stage() {
     cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=address,undefined \
           -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
