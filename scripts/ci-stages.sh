@@ -152,10 +152,10 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 declare -A title started pid_of
 failed=()
-start() { # NAME TITLE: runs NAME_stage in the background into its log
+start() { # NAME TITLE [NICENESS]: runs NAME_stage in the background into its log
     title[$1]=$2
     started[$1]=$SECONDS
-    ( "$1_stage" ) > "$logs/$1.log" 2>&1 &
+    ( renice -n "${3:-0}" -p "$BASHPID" > /dev/null; "$1_stage" ) > "$logs/$1.log" 2>&1 &
     pid_of[$1]=$!
     echo "started: $2"
 }
@@ -177,17 +177,21 @@ wait_any() { # waits for one running stage to end and finishes it; sets ended to
     finish "$name" "$status"
 }
 
-start test "The test command (scripts/test.sh)"
-start asan "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build"
-start tsan "ThreadSanitizer: instances on separate threads"
+# The fuzzer's build comes before its fixed run, the longest stage: it gets the cores first.
 start fuzz "libFuzzer on the LV2 boundary, ${fuzz_seconds} s"
-start format "clang-format: the sources as .clang-format lays them out"
-start clang "clang: both modules and their library checks; clang-tidy"
-start arm64 "AArch64: cross-built, run under qemu-user, and its loops' instructions counted"
+later=10 # niceness of the others
+start test "The test command (scripts/test.sh)" "$later"
+start asan "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build" "$later"
+start tsan "ThreadSanitizer: instances on separate threads" "$later"
+start format "clang-format: the sources as .clang-format lays them out" "$later"
+start clang "clang: both modules and their library checks; clang-tidy" "$later"
+start arm64 "AArch64: cross-built, run under qemu-user, and its loops' instructions counted" \
+    "$later"
 while [ ${#pid_of[@]} -gt 0 ]; do
     wait_any
     [ "$ended" != test ] ||
-        start beside "The suite beside other vendors' plugins and installed copies of Halvory"
+        start beside "The suite beside other vendors' plugins and installed copies of Halvory" \
+            "$later"
 done
 start hosts "The hosts users use: ecasound, lv2proc, lv2file, jalv on JACK, Ardour 7"
 wait_any
