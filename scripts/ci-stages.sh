@@ -1,98 +1,204 @@
 #!/usr/bin/env bash
-# The stages CI runs after the test command: the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (a debug build, so the history checks are on), the suite beside
-# other vendors' plugins and installed copies of Halvory, the concurrency test under
-# ThreadSanitizer, a bounded fuzzing run on the LV2 boundary, clang-format, clang-tidy on
-# plugin/, cabinet/ and dsp/, the engine and boundary tests cross-built for AArch64 and run under
-# qemu-user, the AArch64 loops' instructions per frame (bench/count-instructions.sh), and the
-# bundle rendered through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK,
-# Ardour), each compared bit for bit with lilv's render.
+# Everything CI runs: the test command (scripts/test.sh); the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (a debug build, so the history checks are on); the suite again
+# beside other vendors' plugins and installed copies of Halvory; the concurrency test under
+# ThreadSanitizer; a bounded fuzzing run on the LV2 boundary; clang-format; both modules built
+# with clang and held to the same library checks; clang-tidy on plugin/, cabinet/, lv2/ and
+# dsp/; the engine and boundary tests cross-built for AArch64 and run under qemu-user, and the
+# AArch64 loops' instructions per frame (bench/count-instructions.sh); and the bundle rendered
+# through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK, Ardour), each compared
+# bit for bit with lilv's render.
 #
-#   scripts/ci-stages.sh [FUZZ_SECONDS]
-#   scripts/ci-stages.sh hosts          only the hosts' stage
+# The stages run side by side, each into a log of its own that is printed whole when it ends.
+# Two wait: the suite beside other plugins reuses the test command's build, and the hosts, which
+# render in real time on JACK's and Ardour's dummy backends, run last on a quieter machine.
+#
+#   scripts/ci-stages.sh [FUZZ_SECONDS]   everything (90 s of fuzzing by default)
+#   scripts/ci-stages.sh hosts            only the hosts' stage
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${1:-90}
 jobs=$(nproc)
 
 source scripts/lib/apt.sh
+source scripts/lib/test-build.sh
 
-stage() { printf '\n==== %s ====\n' "$*"; }
+host_packages=(ecasound lv2proc lv2file jalv jackd2 python3-jack-client ardour python3-numpy)
 
 hosts_stage() {
-    stage "The hosts users use: ecasound, lv2proc, lv2file, jalv on JACK, Ardour 7"
-    local started=$SECONDS
-    ensure_packages ecasound lv2proc lv2file jalv jackd2 python3-jack-client ardour \
-        python3-numpy lv2-dev liblilv-dev libsndfile1-dev libgtest-dev pkg-config
-    # Every part, so that the tests' folder of LV2's own bundles (lv2-extensions) is made too.
-    cmake -S . -B build-hosts -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF \
-          -DHALVORY_REQUIRE_ALL=ON > /dev/null
-    cmake --build build-hosts -j"$jobs" --target halvory halvory-cabinet halvory-reference-render
-    local status=0
-    tests/hosts/check_hosts.sh build-hosts || status=$?
-    echo "the hosts' stage took $((SECONDS - started)) s"
-    return "$status"
+    # The test command's tree, with every part, so that the tests' folder of LV2's own bundles
+    # (lv2-extensions) is made too; alone, this configures and builds what the hosts need.
+    configure_test_build > /dev/null
+    cmake --build "$test_build" -j"$jobs" --target halvory halvory-cabinet halvory-reference-render
+    tests/hosts/check_hosts.sh "$test_build"
 }
 if [ "${1:-}" = hosts ]; then
-    hosts_stage
-    exit
+    scripts/install-deps.sh test
+    ensure_packages "${host_packages[@]}"
+    started=$SECONDS
+    status=0
+    hosts_stage || status=$?
+    echo "the hosts' stage took $((SECONDS - started)) s"
+    exit "$status"
 fi
 
+# Every package first: apt-get takes a lock, and the stages below run at the same time.
+scripts/install-deps.sh test
 ensure_packages clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
-    g++-aarch64-linux-gnu qemu-user bc
+    g++-aarch64-linux-gnu qemu-user bc "${host_packages[@]}"
 
-stage "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=address,undefined \
-      -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
-cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+test_stage() {
+    scripts/test.sh
+}
 
-stage "The suite beside other vendors' plugins and installed copies of Halvory"
-tests/check_beside_other_plugins.sh build-beside "$jobs"
+asan_stage() {
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=address,undefined \
+          -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
+    cmake --build build-asan -j"$jobs"
+    ctest --test-dir build-asan --output-on-failure -j"$jobs"
+}
 
-stage "ThreadSanitizer: instances on separate threads"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=thread \
-      -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
-cmake --build build-tsan -j"$jobs" --target concurrency_tests halvory
-build-tsan/tests/concurrency_tests
+beside_stage() {
+    tests/check_beside_other_plugins.sh "$test_build" "$jobs"
+}
 
-stage "libFuzzer on the LV2 boundary, ${fuzz_seconds} s"
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DHALVORY_SANITIZE=address,undefined -DHALVORY_FUZZ=ON -DHALVORY_TESTS=OFF \
-      -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
-cmake --build build-fuzz -j"$jobs" --target halvory_fuzz
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-status=0
-build-fuzz/halvory_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-    -artifact_prefix=build-fuzz/ "$corpus" tests/fuzz/corpus > build-fuzz/fuzz.log 2>&1 || status=$?
-grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' build-fuzz/fuzz.log | tail -n 25
-if [ "$status" -ne 0 ]; then
-    echo "the fuzzer found a failure: replay it with build-fuzz/halvory_fuzz build-fuzz/crash-*"
-    echo "(HALVORY_FUZZ_TRACE=1 prints every call)"
+tsan_stage() {
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DHALVORY_SANITIZE=thread \
+          -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
+    cmake --build build-tsan -j"$jobs" --target concurrency_tests
+    build-tsan/tests/concurrency_tests
+}
+
+fuzz_stage() {
+    cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DHALVORY_SANITIZE=address,undefined -DHALVORY_FUZZ=ON -DHALVORY_TESTS=OFF \
+          -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
+    cmake --build build-fuzz -j"$jobs" --target halvory_fuzz
+    local corpus status=0
+    corpus=$(mktemp -d)
+    build-fuzz/halvory_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+        -artifact_prefix=build-fuzz/ "$corpus" tests/fuzz/corpus > build-fuzz/fuzz.log 2>&1 ||
+        status=$?
+    rm -rf "$corpus"
+    grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)' build-fuzz/fuzz.log | tail -n 25
+    if [ "$status" -ne 0 ]; then
+        echo "the fuzzer found a failure: replay it with build-fuzz/halvory_fuzz build-fuzz/crash-*"
+        echo "(HALVORY_FUZZ_TRACE=1 prints every call)"
+        return 1
+    fi
+}
+
+format_stage() {
+    local dir dirs=()
+    for dir in plugin cabinet lv2 dsp tests bench tools; do
+        [ ! -d "$dir" ] || dirs+=("$dir") # lv2/ may not be there
+    done
+    find "${dirs[@]}" \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+        xargs -0 clang-format --dry-run -Werror
+    echo "clang-format: clean"
+}
+
+# One clang tree without sanitizers: the modules as clang builds them, and the compile commands
+# that clang-tidy reads.
+clang_stage() {
+    cmake -S . -B build-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+          -DHALVORY_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHALVORY_TESTS=OFF \
+          -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
+    local status=0 module tool tools=()
+    cmake --build build-clang -j"$jobs" --target halvory halvory-cabinet
+    # The binary tools that tests/CMakeLists.txt hands the same check, as this tree found them.
+    for tool in OBJDUMP NM READELF; do
+        tools+=("$(sed -n "s/^CMAKE_$tool:FILEPATH=//p" build-clang/CMakeCache.txt)")
+    done
+    for module in halvory halvory-cabinet; do
+        echo "clang, $module:"
+        bash tests/check_library.sh "build-clang/lv2/halvory.lv2/$module.so" "${tools[@]}" ||
+            status=1
+    done
+
+    echo "clang-tidy on plugin/, cabinet/, lv2/ and dsp/:"
+    local sources tidy_status=0
+    shopt -s nullglob # lv2/ may not be there
+    sources=(plugin/*.cpp cabinet/*.cpp lv2/*.cpp dsp/*.cpp)
+    shopt -u nullglob
+    # A process per file; each prints its findings when its file is done.
+    printf '%s\0' "${sources[@]}" |
+        xargs -0 -n 1 -P "$jobs" clang-tidy -p build-clang --quiet > build-clang/tidy.log 2>&1 ||
+        tidy_status=$?
+    grep -v '^[0-9]* warnings generated\.$' build-clang/tidy.log || true
+    if [ "$tidy_status" -eq 0 ]; then
+        echo "clang-tidy: clean (${#sources[@]} files)"
+    else
+        status=1
+    fi
+    return "$status"
+}
+
+arm64_stage() {
+    # HALVORY_BENCH: the frame driver that count-instructions.sh runs, built in the same tree.
+    cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+          -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_HOST_TOOLS=OFF \
+          -DHALVORY_BENCH=ON -DHALVORY_GTEST_SOURCE=/usr/src/googletest > /dev/null
+    cmake --build build-arm64 -j"$jobs"
+    # The soak's minutes of audio take too long emulated; it runs natively in the test command.
+    ctest --test-dir build-arm64 --output-on-failure -j"$jobs" -E '^Soak\.'
+    # The instruction counts of the README's NEON figures, so that the script keeps working; the
+    # figures are printed, not judged.
+    bench/count-instructions.sh build-arm64
+}
+
+# ---- running stages side by side ----
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+declare -A title started pid_of
+failed=()
+start() { # NAME TITLE [NICENESS]: runs NAME_stage in the background into its log
+    title[$1]=$2
+    started[$1]=$SECONDS
+    ( renice -n "${3:-0}" -p "$BASHPID" > /dev/null; "$1_stage" ) > "$logs/$1.log" 2>&1 &
+    pid_of[$1]=$!
+    echo "started: $2"
+}
+finish() { # NAME STATUS: prints the stage's log and how it ended
+    local name=$1 status=$2 result=passed
+    [ "$status" -eq 0 ] || { result="FAILED (exit status $status)"; failed+=("${title[$name]}"); }
+    printf '\n==== %s ====\n' "${title[$name]}"
+    cat "$logs/$name.log"
+    printf -- '---- %s: %s in %d s\n' "${title[$name]}" "$result" "$((SECONDS - started[$name]))"
+    unset "pid_of[$name]"
+}
+wait_any() { # waits for one running stage to end and finishes it; sets ended to its name
+    local done_pid name status=0
+    wait -n -p done_pid "${pid_of[@]}" || status=$?
+    for name in "${!pid_of[@]}"; do
+        [ "${pid_of[$name]}" = "$done_pid" ] && break
+    done
+    ended=$name
+    finish "$name" "$status"
+}
+
+# The fuzzer's build comes before its fixed run, the longest stage: it gets the cores first.
+start fuzz "libFuzzer on the LV2 boundary, ${fuzz_seconds} s"
+later=10 # niceness of the others
+start test "The test command (scripts/test.sh)" "$later"
+start asan "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build" "$later"
+start tsan "ThreadSanitizer: instances on separate threads" "$later"
+start format "clang-format: the sources as .clang-format lays them out" "$later"
+start clang "clang: both modules and their library checks; clang-tidy" "$later"
+start arm64 "AArch64: cross-built, run under qemu-user, and its loops' instructions counted" \
+    "$later"
+while [ ${#pid_of[@]} -gt 0 ]; do
+    wait_any
+    [ "$ended" != test ] ||
+        start beside "The suite beside other vendors' plugins and installed copies of Halvory" \
+            "$later"
+done
+start hosts "The hosts users use: ecasound, lv2proc, lv2file, jalv on JACK, Ardour 7"
+wait_any
+
+echo
+if [ ${#failed[@]} -gt 0 ]; then
+    printf 'FAILED: %s\n' "${failed[@]}"
     exit 1
 fi
-
-stage "clang-format: the sources as .clang-format lays them out"
-find plugin cabinet dsp tests bench tools \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
-    xargs -0 clang-format --dry-run -Werror
-echo "clang-format: clean"
-
-stage "clang-tidy on plugin/, cabinet/ and dsp/"
-cmake -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DHALVORY_TESTS=OFF \
-      -DHALVORY_BENCH=OFF -DHALVORY_HOST_TOOLS=OFF > /dev/null
-clang-tidy -p build-tidy --quiet plugin/*.cpp cabinet/*.cpp dsp/*.cpp
-echo "clang-tidy: clean"
-
-stage "AArch64: cross-built, run under qemu-user, and its loops' instructions counted"
-cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_HOST_TOOLS=OFF \
-      -DHALVORY_BENCH=OFF -DHALVORY_GTEST_SOURCE=/usr/src/googletest > /dev/null
-cmake --build build-arm64 -j"$jobs"
-# The soak's minutes of audio take too long emulated; it runs natively above.
-ctest --test-dir build-arm64 --output-on-failure -j"$jobs" -E '^Soak\.'
-# The instruction counts of the README's NEON figures, so that the script keeps working; the
-# figures are printed, not judged.
-bench/count-instructions.sh build-arm64-bench
-
-hosts_stage
+echo "every stage passed in $SECONDS s"

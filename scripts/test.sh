@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds with warnings as errors and runs every test: engine, LV2 boundary, lilv, schemas,
-# and the engine and boundary again on an emulated CPU without FMA.
+# Builds every part with warnings as errors and runs every test: the engine, the LV2 boundary
+# through the built modules, instances on several threads, the bundle through lilv and against
+# the LV2 schemas, the README's table of the cabinet's controls, what each module exports,
+# needs and calls, halvory-render end to end, the lilv host path under memcheck, the engine's
+# refusal of fast-math flags, the build without the optional dependencies (and without each
+# program the tests run), and the engine and boundary tests again on an emulated CPU without
+# FMA.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
+source scripts/lib/test-build.sh
 
-build=${HALVORY_TEST_BUILD_DIR:-build-test}
-# Every part, or an error saying what is missing.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON -DHALVORY_REQUIRE_ALL=ON
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+configure_test_build
+cmake --build "$test_build" -j"$(nproc)"
+ctest --test-dir "$test_build" --output-on-failure -j"$(nproc)"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The build as a user without the optional dependencies meets it: with only the LV2 headers
 # found, the plugin builds and each optional part is left out with one line naming what to
-# install; HALVORY_REQUIRE_ALL turns that line into an error; a user install puts everything
-# under $HOME; an install dir starting with ~ is refused.
+# install; HALVORY_REQUIRE_ALL turns that line into an error; the same for each program the
+# tests run, hidden from PATH; a user install puts everything under $HOME; an install dir
+# starting with ~ is refused.
 #
 #   check_build_options.sh SOURCE_DIR BUILD_DIR CMAKE
 set -euo pipefail
 source_dir=$1 build_dir=$2 cmake=$3
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'wait; rm -rf "$work"' EXIT # after the configurations still running
 fail() {
     echo "FAIL: $1"
     [ $# -lt 2 ] || cat "$2"
@@ -59,4 +60,70 @@ if "$cmake" -S "$source_dir" -B "$work/tilde" -DHALVORY_LV2_INSTALL_DIR='~/.lv2'
     fail "an install dir starting with ~ was accepted"
 fi
 tr -s ' \n' ' ' < "$work/tilde.out" | grep -q "CMake does not expand ~" || fail "no word about ~" "$work/tilde.out"
+
+# Each program the tests run, hidden from PATH in turn (with every optional library there):
+# the configuration says in one line what it leaves out, and with HALVORY_REQUIRE_ALL it stops
+# saying what to install. What this machine lacks besides is left out in every run alike, and
+# then the error is not checked, since the first missing part stops the configuration.
+unset PKG_CONFIG_LIBDIR
+hidden_tools=( # program | the part that needs it | its package
+    "valgrind|the memcheck of the lilv host path|valgrind"
+    "serdi|the bundle's check against the LV2 schemas|serdi"
+    "sord_validate|the bundle's check against the LV2 schemas|sordi"
+    "lv2_validate|the bundle's check against the LV2 schemas|lv2-dev"
+)
+[ "$(uname -m)" = x86_64 ] && hidden_tools+=("qemu-x86_64|the tests on a CPU without FMA|qemu-user")
+# $work/path-without-PROGRAM: one directory that links what the real PATH finds (the first
+# match of each name, as a shell takes it) but PROGRAM.
+path_without() { # PROGRAM
+    local dir=$work/path-without-$1 entry entries
+    mkdir "$dir"
+    IFS=: read -ra entries <<< "$PATH"
+    for entry in "${entries[@]}"; do
+        [ -d "$entry" ] && { ln -s "$entry"/* "$dir"/ 2> /dev/null || true; }
+    done
+    rm -f "$dir/$1"
+    [ -z "$(PATH=$dir command -v "$1")" ] || fail "$1 could not be hidden from PATH"
+}
+notes() { grep '^Halvory: ' "$1" || true; }
+configure() { # NAME PATH CMAKE_ARGUMENTS...: configures $work/NAME in the background
+    local name=$1 path=$2
+    shift 2
+    PATH=$path "$cmake" -S "$source_dir" -B "$work/$name" -DHALVORY_BENCH=OFF "$@" \
+        > "$work/$name.out" 2> "$work/$name.err" &
+}
+configure all "$PATH"
+pids=("$!")
+for row in "${hidden_tools[@]}"; do
+    IFS='|' read -r program part package <<< "$row"
+    path_without "$program"
+    configure "without-$program" "$work/path-without-$program"
+    pids+=("$!")
+    configure "required-without-$program" "$work/path-without-$program" -DHALVORY_REQUIRE_ALL=ON
+    pids+=("$!")
+done
+wait "${pids[0]}" || fail "the configuration with every program there fails" "$work/all.err"
+notes "$work/all.err" > "$work/all.notes"
+index=1
+for row in "${hidden_tools[@]}"; do
+    IFS='|' read -r program part package <<< "$row"
+    wait "${pids[index]}" ||
+        fail "without $program on PATH the configuration fails" "$work/without-$program.err"
+    { cat "$work/all.notes"
+      echo "Halvory: leaving out $part (missing $package: apt-get install $package)"; } |
+        sort > "$work/expected"
+    notes "$work/without-$program.err" | sort | diff "$work/expected" - > "$work/diff" ||
+        fail "without $program on PATH the configuration does not say what it leaves out" \
+            "$work/diff"
+    if wait "${pids[index + 1]}"; then
+        fail "HALVORY_REQUIRE_ALL configured without $program on PATH"
+    fi
+    if [ ! -s "$work/all.notes" ]; then
+        tr -s ' \n' ' ' < "$work/required-without-$program.err" |
+            grep -qF "Halvory: cannot build $part without $package: apt-get install $package" ||
+            fail "HALVORY_REQUIRE_ALL does not say that $program is missing" \
+                "$work/required-without-$program.err"
+    fi
+    index=$((index + 2))
+done
 echo "build options: as described"
