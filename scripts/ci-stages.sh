@@ -89,11 +89,7 @@ fuzz_stage() {
 }
 
 format_stage() {
-    local dir dirs=()
-    for dir in plugin cabinet lv2 dsp tests bench tools; do
-        [ ! -d "$dir" ] || dirs+=("$dir") # lv2/ may not be there
-    done
-    find "${dirs[@]}" \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+    find plugin cabinet lv2 dsp tests bench tools \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
         xargs -0 clang-format --dry-run -Werror
     echo "clang-format: clean"
 }
@@ -116,11 +112,10 @@ clang_stage() {
             status=1
     done
 
+    # lv2/ is headers only: its code is checked where the modules include it.
     echo "clang-tidy on plugin/, cabinet/, lv2/ and dsp/:"
     local sources tidy_status=0
-    shopt -s nullglob # lv2/ may not be there
-    sources=(plugin/*.cpp cabinet/*.cpp lv2/*.cpp dsp/*.cpp)
-    shopt -u nullglob
+    sources=(plugin/*.cpp cabinet/*.cpp dsp/*.cpp)
     # A process per file; each prints its findings when its file is done.
     printf '%s\0' "${sources[@]}" |
         xargs -0 -n 1 -P "$jobs" clang-tidy -p build-clang --quiet > build-clang/tidy.log 2>&1 ||
