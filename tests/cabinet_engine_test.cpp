@@ -224,3 +224,29 @@ TEST(CabinetEngine, RecoversFromOneBadSample)
         }
     }
 }
+
+// Once the fade has ended, the end it reached plays alone, so a bad sample on the silent side
+// reaches the output in no block split. Here the fade to wet ends 10 frames before the dry path
+// plays the bad sample, inside the same chunk.
+TEST(CabinetEngine, AnEndedFadePlaysOnlyTheSideItReached)
+{
+    const std::size_t fadeStart = kBadFrame + 44 - 960 - 10;
+    for (std::size_t block : {std::size_t{1}, std::size_t{256}}) {
+        SCOPED_TRACE(block);
+        std::vector<float> x(48000, 0.25f);
+        x[kBadFrame] = std::numeric_limits<float>::quiet_NaN();
+        CabinetEngine engine;
+        engine.setEnabled(0.0f);
+        engine.prepare(kRate);
+        Rendering out{std::vector<float>(x.size()), std::vector<float>(x.size())};
+        const halvory::FloatControlGuard flushToZero;
+        float* const                     first[2] = {out.a.data(), out.b.data()};
+        engine.process(x.data(), first, fadeStart);
+        engine.setEnabled(1.0f);
+        for (std::size_t at = fadeStart; at < x.size(); at += block) {
+            float* const io[2] = {&out.a[at], &out.b[at]};
+            engine.process(&x[at], io, std::min(block, x.size() - at));
+        }
+        EXPECT_EQ(lastNonFinite(out), -1);
+    }
+}
