@@ -18,6 +18,9 @@ namespace halvory
 // product and two sums of the frame before; the outputs are the mean of an integrator's old
 // and new state.
 //
+// The setters compute in plain operations (portable_math.hpp) and in the caller's rounding mode,
+// which the cabinet holds at round-to-nearest.
+//
 // A new frequency glides in over about 20 ms. The coefficients follow it every 32 frames,
 // counted from the frame at which the glide began, so that the output does not depend on how
 // the host splits its blocks.
@@ -27,6 +30,11 @@ struct Crossover
     static constexpr float kMaximumHz = 4000.0f;
 
     static constexpr std::uint32_t kGlideStepFrames = 32;
+    // Inputs beyond this (or not finite) enter the integrators as silence: 200 dB above full
+    // scale, where no audio goes, and far enough below the float range that no state derived
+    // from admitted inputs can overflow. A bad sample then passes without a trace instead of
+    // filling the state with NaN for good.
+    static constexpr float kInputLimit = 1e10f;
 
     float sampleRate  = 48000.0f;
     float frequencyHz = 800.0f;
@@ -44,7 +52,8 @@ struct Crossover
     Crossover() noexcept;
     void prepare(float rate) noexcept; // clears the state
     void setFrequency(float hz) noexcept;
-    void reset() noexcept; // silent state, the frequency on its target
+    void landGlide() noexcept; // the frequency on its target; the state carries on
+    void reset() noexcept;     // silent state, the frequency on its target
 
     struct Bands
     {
@@ -56,8 +65,10 @@ struct Crossover
 
     // One frame. `Gliding` counts down to the next step of the glide; without it the
     // coefficients stay as they are.
-    template <bool Gliding> [[gnu::always_inline]] inline Bands split(float x) noexcept
+    template <bool Gliding> [[gnu::always_inline]] inline Bands split(float input) noexcept
     {
+        // NaN fails the comparison. A select, off the integrators' chain of dependencies.
+        const float x = __builtin_fabsf(input) <= kInputLimit ? input : 0.0f;
         if constexpr (Gliding) {
             if (--framesToStep == 0) {
                 stepGlide();

@@ -1,6 +1,6 @@
 #include "motor_model.hpp"
 
-#include <cmath>
+#include "portable_math.hpp"
 
 namespace halvory
 {
@@ -20,7 +20,7 @@ double limitedSpeed(double speed) noexcept
 
 double retentionFor(double seconds, double rate) noexcept
 {
-    return seconds > 0.0 ? std::exp(-1.0 / (seconds * rate)) : 0.0;
+    return seconds > 0.0 ? portable::exponential(-1.0 / (seconds * rate)) : 0.0;
 }
 
 } // namespace
@@ -28,20 +28,6 @@ double retentionFor(double seconds, double rate) noexcept
 MotorModel::MotorModel() noexcept
 {
     prepare(sampleRate);
-}
-
-MotorModel::MotorModel(const MotorSettings& settings, double rate)
-    : slowSpeed(limitedSpeed(settings.turnsPerSecond)),
-      fastSpeed(limitedSpeed(settings.switchedTurnsPerSecond)),
-      spinUpSeconds(settings.inertiaSeconds), spinDownSeconds(settings.inertiaSeconds),
-      framesToSwitch(settings.switchAtSeconds >= 0.0
-                         ? static_cast<std::int64_t>(std::llround(settings.switchAtSeconds * rate))
-                         : -1)
-{
-    const double start = settings.startDegrees / 360.0;
-    startTurns         = start - std::floor(start);
-    prepare(rate);
-    reset();
 }
 
 void MotorModel::prepare(double rate) noexcept
@@ -94,7 +80,7 @@ void MotorModel::setBrake(bool on) noexcept
     retarget();
 }
 
-void MotorModel::settle() noexcept
+void MotorModel::landGlide() noexcept
 {
     difference = 0.0;
 }
@@ -127,13 +113,6 @@ bool MotorModel::steadyForwards() const noexcept
 {
     const double travel = target * framePeriod;
     return steady() && travel >= 0.0 && travel < 1.0;
-}
-
-void MotorModel::renderBlockPair(MotorModel& first, float* firstPositions, MotorModel& second,
-                                 float* secondPositions, std::uint64_t frameCount) noexcept
-{
-    renderBlockPairAlongside(first, firstPositions, second, secondPositions, frameCount,
-                             [](std::uint64_t) {});
 }
 
 } // namespace halvory

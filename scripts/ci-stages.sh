@@ -108,7 +108,7 @@ clang_stage() {
     done
     for module in halvory halvory-cabinet; do
         echo "clang, $module:"
-        bash tests/check_library.sh "build-clang/lv2/halvory.lv2/$module.so" "${tools[@]}" ||
+        bash tests/check_library.sh "build-clang/lv2/halvory.lv2/$module.so" "${tools[@]}" clang++ ||
             status=1
     done
 

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # What the built module shows the outside: one exported symbol, nothing needed beyond libc,
-# libm and the C++ runtime, and per-frame kernels that call no function at all.
+# libm and the C++ runtime, per-frame kernels that call no function at all, and for the
+# cabinet no libm function at all (its arithmetic is its own, the same on every platform).
+#
+#   check_library.sh MODULE [OBJDUMP NM READELF [CXX]]   CXX: the compiler, to find its libm
 set -euo pipefail
 module=$1
 objdump=${2:-objdump}
 nm=${3:-nm}
 readelf=${4:-readelf}
+cxx=${5:-c++}
 fail() { echo "FAIL: $*"; exit 1; }
 
 exports=$("$nm" -D --defined-only "$module" | awk '{print $3}' | sort)
@@ -23,7 +27,7 @@ done
 # floorf, cosf), no allocation, no helper left out of line. Each is out of line, so the listing
 # holds exactly the module's kernels: the rotary engine's four per lane set (vector_kernels.cpp:
 # AVX-512, AVX2 and SSE2 on x86-64, NEON on AArch64) and four scalar ones (rotary_engine.cpp);
-# the cabinet module also the cabinet's five (cabinet_engine.cpp) and the motor's two
+# the cabinet module also the cabinet's five (cabinet_engine.cpp) and the motor's one
 # (motor_model.cpp). One inlined away, or a new one, changes the count.
 machine=$("$readelf" -h "$module" | sed -n 's/^ *Machine: *//p')
 case $machine in
@@ -33,7 +37,7 @@ case $machine in
 esac
 expected=$((4 * laneSets + 4))
 case $(basename "$module") in
-    halvory-cabinet.*) expected=$((expected + 5 + 2)) ;;
+    halvory-cabinet.*) expected=$((expected + 5 + 1)) ;;
 esac
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")
 found=$(echo "$listing" | sed -n 's/^[0-9a-f]* <\(.*renderBlock[A-Za-z0-9]*\)(.*/\1/p')
@@ -51,4 +55,14 @@ undefined=$("$nm" -D --undefined-only "$module" | awk '{print $2}')
 for f in fmaf fma floorf floor cosf cos sinf sin; do
     echo "$undefined" | grep -qx "$f\(@.*\)\?" && fail "imports $f"
 done
+case $(basename "$module") in
+    halvory-cabinet.*)
+        libm=$("$cxx" -print-file-name=libm.so.6)
+        [ -f "$libm" ] || fail "no libm.so.6 beside $cxx to check the imports against"
+        fromLibm=$("$nm" -D --defined-only "$libm" | awk '{print $3}' | sed 's/@.*//' | sort -u)
+        imported=$(echo "$undefined" | sed 's/@.*//' | sort -u)
+        common=$(comm -12 <(echo "$fromLibm") <(echo "$imported") | tr '\n' ' ')
+        [ -z "$common" ] || fail "imports from libm: $common"
+        ;;
+esac
 echo "library ok: $kernels kernels, exports: $exports, needs: $(echo $needed)"
