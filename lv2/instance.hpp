@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace halvory::lv2
 {
@@ -69,11 +70,10 @@ struct Instance : LatencyReport<countOf(Plugin::kSignalPorts, SignalRole::latenc
     static constexpr std::uint32_t kInputCount  = countOf(Plugin::kSignalPorts, SignalRole::input);
     static constexpr std::uint32_t kOutputCount = countOf(Plugin::kSignalPorts, SignalRole::output);
     static constexpr bool kReportsLatency = countOf(Plugin::kSignalPorts, SignalRole::latency) != 0;
-    static constexpr std::uint32_t kFirstControl =
-        sizeof(Plugin::kSignalPorts) / sizeof(Plugin::kSignalPorts[0]);
-    static constexpr std::size_t kControlCount =
-        sizeof(Plugin::kParameterSpecs) / sizeof(Plugin::kParameterSpecs[0]);
-    static constexpr std::uint32_t kPortCount = kFirstControl + kControlCount;
+    static constexpr auto kFirstControl =
+        static_cast<std::uint32_t>(std::size(Plugin::kSignalPorts));
+    static constexpr std::size_t   kControlCount = std::size(Plugin::kParameterSpecs);
+    static constexpr std::uint32_t kPortCount    = kFirstControl + kControlCount;
 
     Engine       engine;
     const float* inputs[kInputCount]        = {};

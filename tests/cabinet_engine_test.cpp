@@ -107,8 +107,8 @@ Rendering render(ArithmeticPath path, const std::vector<std::size_t>& blocks,
         for (std::size_t s = 0; s < kSegments; ++s) {
             configure(engine, s);
             for (std::size_t done = 0; done < kSegment;) {
-                const std::size_t n     = std::min(blocks[k++ % blocks.size()], kSegment - done);
-                const std::size_t at    = s * kSegment + done;
+                const std::size_t  n     = std::min(blocks[k++ % blocks.size()], kSegment - done);
+                const std::size_t  at    = s * kSegment + done;
                 const float* const in[1] = {&x[at]};
                 float* const       io[2] = {&out.a[at], &out.b[at]};
                 engine.processOn(path, in, io, n);
