@@ -98,6 +98,14 @@ template <bool Gliding, bool Turning>
     splitFrames<false, true>(e, input, n);
 }
 
+// A share of a sample. A share of 0 gives the zero that the product gives for a finite sample,
+// so that a fade that has ended plays its end alone: the silent side's NaN or infinity does not
+// come through, in whichever chunk the fade ended. A share of 1 gives the sample itself.
+[[gnu::always_inline]] inline float shareOf(float share, float sample) noexcept
+{
+    return share == 0.0f ? __builtin_copysignf(0.0f, sample) : share * sample;
+}
+
 // The two rotors summed, crossfaded with the dry input while the bypass moves.
 [[gnu::noinline]] void renderBlockMix(CabinetEngine& e, float* a, float* b,
                                       std::uint64_t n) noexcept
@@ -130,8 +138,9 @@ template <bool Gliding, bool Turning>
         // dry or the wet signal itself.
         const float dryShare = static_cast<float>(at) / whole;
         const float wetShare = 1.0f - dryShare;
-        a[i]                 = wetShare * (c.hornA[i] + c.drumA[i]) + dryShare * c.dry[i];
-        b[i]                 = wetShare * (c.hornB[i] + c.drumB[i]) + dryShare * c.dry[i];
+        const float dry      = shareOf(dryShare, c.dry[i]);
+        a[i]                 = shareOf(wetShare, c.hornA[i] + c.drumA[i]) + dry;
+        b[i]                 = shareOf(wetShare, c.hornB[i] + c.drumB[i]) + dry;
     }
     e.fadePosition = at;
 }

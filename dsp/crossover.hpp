@@ -27,6 +27,11 @@ struct Crossover
     static constexpr float kMaximumHz = 4000.0f;
 
     static constexpr std::uint32_t kGlideStepFrames = 32;
+    // Inputs beyond this (or not finite) enter the integrators as silence: 200 dB above full
+    // scale, where no audio goes, and far enough below the float range that no state derived
+    // from admitted inputs can overflow. A bad sample then passes without a trace instead of
+    // filling the state with NaN for good.
+    static constexpr float kInputLimit = 1e10f;
 
     float sampleRate  = 48000.0f;
     float frequencyHz = 800.0f;
@@ -56,8 +61,10 @@ struct Crossover
 
     // One frame. `Gliding` counts down to the next step of the glide; without it the
     // coefficients stay as they are.
-    template <bool Gliding> [[gnu::always_inline]] inline Bands split(float x) noexcept
+    template <bool Gliding> [[gnu::always_inline]] inline Bands split(float input) noexcept
     {
+        // NaN fails the comparison. A select, off the integrators' chain of dependencies.
+        const float x = __builtin_fabsf(input) <= kInputLimit ? input : 0.0f;
         if constexpr (Gliding) {
             if (--framesToStep == 0) {
                 stepGlide();

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -135,4 +137,117 @@ TEST(CabinetEngine, LatencyIsTheEnginesBaseDelay)
     }
     EXPECT_FALSE(CabinetEngine::supportsSampleRate(1e7f));
     EXPECT_FALSE(CabinetEngine::supportsSampleRate(0.0f));
+}
+
+namespace
+{
+
+constexpr std::size_t kBadFrame = 24000;
+
+struct BadSample
+{
+    float       value;
+    const char* name;
+};
+constexpr BadSample kBadSamples[] = {
+    {std::numeric_limits<float>::quiet_NaN(), "NaN"    },
+    {std::numeric_limits<float>::infinity(),  "+inf"   },
+    {-std::numeric_limits<float>::infinity(), "-inf"   },
+    {1e30f,                                   "1e30"   },
+    {std::numeric_limits<float>::max(),       "FLT_MAX"},
+};
+
+// Two seconds of a 1 kHz sine at 48 kHz with one bad sample at kBadFrame, in blocks of
+// `block` frames; the cabinet is enabled from frame `enableAt` on and bypassed before.
+Rendering renderWithBadSample(float bad, std::size_t block, std::size_t enableAt)
+{
+    std::vector<float> x(2 * 48000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = 0.5f *
+               static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0));
+    }
+    x[kBadFrame] = bad;
+    CabinetEngine engine;
+    engine.setEnabled(enableAt == 0 ? 1.0f : 0.0f);
+    engine.prepare(kRate);
+    Rendering out{std::vector<float>(x.size()), std::vector<float>(x.size())};
+    const halvory::FloatControlGuard flushToZero;
+    for (std::size_t at = 0; at < x.size(); at += block) {
+        if (at >= enableAt) {
+            engine.setEnabled(1.0f);
+        }
+        const std::size_t n     = std::min(block, x.size() - at);
+        float* const      io[2] = {&out.a[at], &out.b[at]};
+        engine.process(&x[at], io, n);
+    }
+    return out;
+}
+
+// The last frame at which either output is not finite, or -1.
+long lastNonFinite(const Rendering& r)
+{
+    for (std::size_t i = r.a.size(); i-- > 0;) {
+        if (!std::isfinite(r.a[i]) || !std::isfinite(r.b[i])) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+// One bad sample must not silence the cabinet until the host re-activates it. The wet path
+// keeps no trace of it; the dry path plays it once, `latency` frames late, like any sample.
+// So nothing after kBadFrame + latency may be non-finite, whichever end the bypass is at when
+// the sample arrives, and whatever the block size.
+TEST(CabinetEngine, RecoversFromOneBadSample)
+{
+    struct Ends
+    {
+        std::size_t enableAt;
+        const char* name;
+    };
+    constexpr Ends ends[] = {
+        {0,                 "enabled"                         },
+        {2 * 48000,         "bypassed"                        },
+        {kBadFrame + 12000, "bypassed, then enabled"          },
+        {kBadFrame - 480,   "enabled halfway through the fade"},
+    };
+    const long latency = 44;
+    for (const BadSample& bad : kBadSamples) {
+        for (const Ends& end : ends) {
+            for (std::size_t block : {std::size_t{1}, std::size_t{256}, std::size_t{4096}}) {
+                SCOPED_TRACE(testing::Message()
+                             << bad.name << ", " << end.name << ", blocks of " << block);
+                const Rendering r = renderWithBadSample(bad.value, block, end.enableAt);
+                EXPECT_LE(lastNonFinite(r), static_cast<long>(kBadFrame) + latency);
+            }
+        }
+    }
+}
+
+// Once the fade has ended, the end it reached plays alone, so a bad sample on the silent side
+// reaches the output in no block split. Here the fade to wet ends 10 frames before the dry path
+// plays the bad sample, inside the same chunk.
+TEST(CabinetEngine, AnEndedFadePlaysOnlyTheSideItReached)
+{
+    const std::size_t fadeStart = kBadFrame + 44 - 960 - 10;
+    for (std::size_t block : {std::size_t{1}, std::size_t{256}}) {
+        SCOPED_TRACE(block);
+        std::vector<float> x(48000, 0.25f);
+        x[kBadFrame] = std::numeric_limits<float>::quiet_NaN();
+        CabinetEngine engine;
+        engine.setEnabled(0.0f);
+        engine.prepare(kRate);
+        Rendering out{std::vector<float>(x.size()), std::vector<float>(x.size())};
+        const halvory::FloatControlGuard flushToZero;
+        float* const                     first[2] = {out.a.data(), out.b.data()};
+        engine.process(x.data(), first, fadeStart);
+        engine.setEnabled(1.0f);
+        for (std::size_t at = fadeStart; at < x.size(); at += block) {
+            float* const io[2] = {&out.a[at], &out.b[at]};
+            engine.process(&x[at], io, std::min(block, x.size() - at));
+        }
+        EXPECT_EQ(lastNonFinite(out), -1);
+    }
 }
