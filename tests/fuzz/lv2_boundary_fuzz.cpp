@@ -131,9 +131,16 @@ template <> struct Recovery<halvory::HalvoryCabinetPlugin>
 class Bytes
 {
 public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
-    bool          empty() const { return size == 0; }
-    std::uint8_t  byte() { return size == 0 ? 0 : (--size, *data++); }
+    Bytes(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count) {}
+    bool         empty() const { return size == 0; }
+    std::uint8_t byte()
+    {
+        if (size == 0) {
+            return 0; // past the end the input reads as zeros
+        }
+        --size;
+        return *data++;
+    }
     std::uint32_t u32()
     {
         std::uint32_t v = 0;
