@@ -1,6 +1,7 @@
 #include "cabinet_engine.hpp"
 
-#include <cmath>
+#include "portable_math.hpp"
+
 #include <limits>
 #include <stdexcept>
 
@@ -35,7 +36,27 @@ double secondsOf(float seconds) noexcept
 // A share of full level, 0 to 1, in decibels; the engines take 0 as silence.
 float decibelsOf(float gain) noexcept
 {
-    return gain > 0.0f ? 20.0f * std::log10(gain) : -std::numeric_limits<float>::infinity();
+    return gain > 0.0f ? 20.0f * portable::commonLogarithm(gain)
+                       : -std::numeric_limits<float>::infinity();
+}
+
+// A level in decibels as the engines' gain, the way RotaryEngine::setLevel maps it (the bottom
+// of the range is silence, not -60 dB), in plain operations.
+float gainOf(float db) noexcept
+{
+    constexpr float kNepersPerDecibel = 0.115129255f; // ln(10) / 20
+    return (db <= -60.0f) ? 0.0f
+           : (db > 12.0f) ? RotaryEngine::kMaxLevelGain
+                          : portable::exponential(db * kNepersPerDecibel);
+}
+
+void snapSmoothers(RotaryEngine& engine) noexcept
+{
+    for (ParameterSmoother* s :
+         {&engine.depthSmoother, &engine.micAngleSmoother, &engine.crosstalkSmoother,
+          &engine.dopplerSmoother, &engine.levelSmoother}) {
+        s->snap();
+    }
 }
 
 // The split of one chunk: the input into the dry storage and through the crossover. Kept in
@@ -149,111 +170,152 @@ template <bool Gliding, bool Turning>
 
 CabinetEngine::CabinetEngine() : dryBuffer(64, 0.0f)
 {
+    const RoundToNearestGuard nearest;
     applyLevels();
 }
 
 void CabinetEngine::setEnabled(float x) noexcept
 {
+    const RoundToNearestGuard nearest;
+    x        = RoundToNearestGuard::pinned(x);
     bypassed = !(x > 0.0f);
 }
 
 void CabinetEngine::setFast(float x) noexcept
 {
+    const RoundToNearestGuard nearest;
+    x = RoundToNearestGuard::pinned(x);
     hornMotor.setFast(x > 0.0f);
     drumMotor.setFast(x > 0.0f);
 }
 
 void CabinetEngine::setBrake(float x) noexcept
 {
+    const RoundToNearestGuard nearest;
+    x = RoundToNearestGuard::pinned(x);
     hornMotor.setBrake(x > 0.0f);
     drumMotor.setBrake(x > 0.0f);
 }
 
 void CabinetEngine::setCrossover(float hz) noexcept
 {
+    const RoundToNearestGuard nearest;
+    hz = RoundToNearestGuard::pinned(hz);
     crossover.setFrequency(hz);
 }
 
 void CabinetEngine::setHornSlow(float turnsPerSecond) noexcept
 {
+    const RoundToNearestGuard nearest;
+    turnsPerSecond = RoundToNearestGuard::pinned(turnsPerSecond);
     hornMotor.setSlowTurnsPerSecond(speedOf(turnsPerSecond));
 }
 
 void CabinetEngine::setHornFast(float turnsPerSecond) noexcept
 {
+    const RoundToNearestGuard nearest;
+    turnsPerSecond = RoundToNearestGuard::pinned(turnsPerSecond);
     hornMotor.setFastTurnsPerSecond(speedOf(turnsPerSecond));
 }
 
 void CabinetEngine::setHornSpinUp(float seconds) noexcept
 {
+    const RoundToNearestGuard nearest;
+    seconds = RoundToNearestGuard::pinned(seconds);
     hornMotor.setSpinUpSeconds(secondsOf(seconds));
 }
 
 void CabinetEngine::setHornSpinDown(float seconds) noexcept
 {
+    const RoundToNearestGuard nearest;
+    seconds = RoundToNearestGuard::pinned(seconds);
     hornMotor.setSpinDownSeconds(secondsOf(seconds));
 }
 
 void CabinetEngine::setDrumSlow(float turnsPerSecond) noexcept
 {
+    const RoundToNearestGuard nearest;
+    turnsPerSecond = RoundToNearestGuard::pinned(turnsPerSecond);
     drumMotor.setSlowTurnsPerSecond(speedOf(turnsPerSecond));
 }
 
 void CabinetEngine::setDrumFast(float turnsPerSecond) noexcept
 {
+    const RoundToNearestGuard nearest;
+    turnsPerSecond = RoundToNearestGuard::pinned(turnsPerSecond);
     drumMotor.setFastTurnsPerSecond(speedOf(turnsPerSecond));
 }
 
 void CabinetEngine::setDrumSpinUp(float seconds) noexcept
 {
+    const RoundToNearestGuard nearest;
+    seconds = RoundToNearestGuard::pinned(seconds);
     drumMotor.setSpinUpSeconds(secondsOf(seconds));
 }
 
 void CabinetEngine::setDrumSpinDown(float seconds) noexcept
 {
+    const RoundToNearestGuard nearest;
+    seconds = RoundToNearestGuard::pinned(seconds);
     drumMotor.setSpinDownSeconds(secondsOf(seconds));
 }
 
 void CabinetEngine::setHornDepth(float x) noexcept
 {
+    const RoundToNearestGuard nearest;
+    x = RoundToNearestGuard::pinned(x);
     horn.setDepth(x);
 }
 
 void CabinetEngine::setHornDoppler(float ms) noexcept
 {
+    const RoundToNearestGuard nearest;
+    ms = RoundToNearestGuard::pinned(ms);
     horn.setDoppler(ms);
 }
 
 void CabinetEngine::setDrumDepth(float x) noexcept
 {
+    const RoundToNearestGuard nearest;
+    x = RoundToNearestGuard::pinned(x);
     drum.setDepth(x);
 }
 
 void CabinetEngine::setDrumDoppler(float ms) noexcept
 {
+    const RoundToNearestGuard nearest;
+    ms = RoundToNearestGuard::pinned(ms);
     drum.setDoppler(ms);
 }
 
 void CabinetEngine::setMicAngle(float degrees) noexcept
 {
+    const RoundToNearestGuard nearest;
+    degrees = RoundToNearestGuard::pinned(degrees);
     horn.setMicAngle(degrees);
     drum.setMicAngle(degrees);
 }
 
 void CabinetEngine::setCrosstalk(float x) noexcept
 {
+    const RoundToNearestGuard nearest;
+    x = RoundToNearestGuard::pinned(x);
     horn.setCrosstalk(x);
     drum.setCrosstalk(x);
 }
 
 void CabinetEngine::setBalance(float x) noexcept
 {
+    const RoundToNearestGuard nearest;
+    x       = RoundToNearestGuard::pinned(x);
     balance = clamped(x, -1.0f, 1.0f);
     applyLevels();
 }
 
 void CabinetEngine::setLevel(float db) noexcept
 {
+    const RoundToNearestGuard nearest;
+    db      = RoundToNearestGuard::pinned(db);
     levelDb = clamped(db, -60.0f, 12.0f);
     applyLevels();
 }
@@ -264,12 +326,14 @@ void CabinetEngine::applyLevels() noexcept
     // bands sum flat. The engines' level smoothers glide both changes.
     const float hornShare = balance < 0.0f ? 1.0f + balance : 1.0f;
     const float drumShare = balance > 0.0f ? 1.0f - balance : 1.0f;
-    horn.setLevel(levelDb + decibelsOf(hornShare));
-    drum.setLevel(levelDb + decibelsOf(drumShare));
+    horn.setLevelGain(gainOf(levelDb + decibelsOf(hornShare)));
+    drum.setLevelGain(gainOf(levelDb + decibelsOf(drumShare)));
 }
 
 bool CabinetEngine::supportsSampleRate(float rate) noexcept
 {
+    const RoundToNearestGuard nearest;
+    rate = RoundToNearestGuard::pinned(rate);
     return RotaryEngine::supportsSampleRate(rate) && rate <= kMaximumRate;
 }
 
@@ -278,15 +342,21 @@ void CabinetEngine::prepare(float rate)
     if (!supportsSampleRate(rate)) {
         throw std::invalid_argument("unsupported sample rate");
     }
-    horn.prepare(rate);
-    drum.prepare(rate);
+    const RoundToNearestGuard nearest;
+    rate = RoundToNearestGuard::pinned(rate);
+    // What ParameterSmoother::configure gives, in plain operations.
+    const float smootherCoefficient =
+        portable::exponential(-1000.0f / (rate * RotaryEngine::kSmoothingMs));
+    horn.prepare(rate, smootherCoefficient);
+    drum.prepare(rate, smootherCoefficient);
     std::size_t length = 1u;
     while (length <= static_cast<std::size_t>(horn.baseDelay)) {
         length *= 2u;
     }
     dryBuffer.assign(length, 0.0f);
-    const auto frames = static_cast<std::uint32_t>(std::lround(rate * (kFadeMs * 0.001f)));
-    fadeFrames        = frames > 0u ? frames : 1u;
+    const auto frames = static_cast<std::uint32_t>(
+        portable::roundedToWhole(static_cast<double>(rate * (kFadeMs * 0.001f))));
+    fadeFrames = frames > 0u ? frames : 1u;
     crossover.prepare(rate);
     hornMotor.prepare(static_cast<double>(rate));
     drumMotor.prepare(static_cast<double>(rate));
@@ -295,6 +365,7 @@ void CabinetEngine::prepare(float rate)
 
 void CabinetEngine::reset() noexcept
 {
+    const RoundToNearestGuard nearest;
     crossover.reset();
     hornMotor.reset();
     drumMotor.reset();
@@ -307,14 +378,20 @@ void CabinetEngine::reset() noexcept
     fadePosition  = bypassed ? fadeFrames : 0u;
 }
 
+void CabinetEngine::landGlides() noexcept
+{
+    const RoundToNearestGuard nearest;
+    crossover.landGlide();
+    hornMotor.landGlide();
+    drumMotor.landGlide();
+    snapSmoothers(horn);
+    snapSmoothers(drum);
+    fadePosition = bypassed ? fadeFrames : 0u;
+}
+
 std::uint32_t CabinetEngine::latencyFrames() const noexcept
 {
     return static_cast<std::uint32_t>(horn.baseDelay);
-}
-
-void CabinetEngine::landGlides() noexcept
-{
-    reset();
 }
 
 void CabinetEngine::process(const float* const inputs[1], float* const outputs[2],
@@ -326,11 +403,12 @@ void CabinetEngine::process(const float* const inputs[1], float* const outputs[2
 void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
                               float* const outputs[2], std::uint64_t frameCount) noexcept
 {
-    const float* const input      = inputs[0];
-    const float* const hornIn[2]  = {chunk.hornBand, chunk.hornPosition};
-    const float* const drumIn[2]  = {chunk.drumBand, chunk.drumPosition};
-    float* const       hornOut[2] = {chunk.hornA, chunk.hornB};
-    float* const       drumOut[2] = {chunk.drumA, chunk.drumB};
+    const RoundToNearestGuard nearest;
+    const float* const        input      = inputs[0];
+    const float* const        hornIn[2]  = {chunk.hornBand, chunk.hornPosition};
+    const float* const        drumIn[2]  = {chunk.drumBand, chunk.drumPosition};
+    float* const              hornOut[2] = {chunk.hornA, chunk.hornB};
+    float* const              drumOut[2] = {chunk.drumA, chunk.drumB};
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
         const std::uint64_t left    = frameCount - start;
         const std::uint64_t n       = left < kChunkFrames ? left : kChunkFrames;

@@ -14,6 +14,10 @@ namespace halvory
 // lows to the drum, each a RotaryEngine turned by its own motor, and the two microphone pairs
 // are summed. A bypass fades to the dry input, delayed by the engines' base delay so that it
 // lines up with the wet sound; that delay is the cabinet's latency.
+//
+// The cabinet's bits are its own: every member function computes in round-to-nearest whatever
+// the caller's rounding mode, and in plain operations rather than libm (portable_math.hpp), so
+// the same settings give the same bits on every platform.
 struct CabinetEngine
 {
     // Work is done in chunks of this many frames, so that the bands and positions fit in the
@@ -81,12 +85,11 @@ struct CabinetEngine
     // Silence, the rotors at their start positions, and every glide on its target: the speeds,
     // the bypass and every smoother.
     void reset() noexcept;
+    // Every glide on its target, as in reset, but the sound carries on: the filters' and delay
+    // lines' state and the rotors' positions stay. Takes no library function, for run().
+    void landGlides() noexcept;
     // The delay of the wet and the dry sound alike, in frames.
     std::uint32_t latencyFrames() const noexcept;
-
-    // Lands every glide on its target (speeds, crossover, bypass, smoothers) and keeps the
-    // audio history: for settings that must apply at once.
-    void landGlides() noexcept;
 
     // inputs[0] the mono input; outputs[0] and outputs[1] the two microphones. Runs under
     // flush-to-zero (the caller's guard). The input may be one of the outputs.

@@ -1,6 +1,6 @@
 #include "crossover.hpp"
 
-#include <cmath>
+#include "portable_math.hpp"
 
 namespace halvory
 {
@@ -20,7 +20,8 @@ Crossover::Crossover() noexcept
 void Crossover::prepare(float rate) noexcept
 {
     sampleRate    = rate;
-    warpRetention = std::exp(-static_cast<float>(kGlideStepFrames) * 1000.0f / (rate * kGlideMs));
+    warpRetention = portable::exponential(-static_cast<float>(kGlideStepFrames) * 1000.0f /
+                                          (rate * kGlideMs));
     setFrequency(frequencyHz);
     reset();
 }
@@ -34,14 +35,19 @@ void Crossover::setFrequency(float hz) noexcept
     if (settled()) {
         framesToStep = kGlideStepFrames; // a glide begins here
     }
-    warpTarget = std::tan(kPi * f / sampleRate);
+    warpTarget = portable::tangent(kPi * f / sampleRate);
 }
 
-void Crossover::reset() noexcept
+void Crossover::landGlide() noexcept
 {
     warp         = warpTarget;
     framesToStep = kGlideStepFrames;
     setCoefficients(warp);
+}
+
+void Crossover::reset() noexcept
+{
+    landGlide();
     first1 = first2 = second1 = second2 = 0.0f;
 }
 

@@ -18,6 +18,9 @@ namespace halvory
 // product and two sums of the frame before; the outputs are the mean of an integrator's old
 // and new state.
 //
+// The setters compute in plain operations (portable_math.hpp) and in the caller's rounding mode,
+// which the cabinet holds at round-to-nearest.
+//
 // A new frequency glides in over about 20 ms. The coefficients follow it every 32 frames,
 // counted from the frame at which the glide began, so that the output does not depend on how
 // the host splits its blocks.
@@ -49,7 +52,8 @@ struct Crossover
     Crossover() noexcept;
     void prepare(float rate) noexcept; // clears the state
     void setFrequency(float hz) noexcept;
-    void reset() noexcept; // silent state, the frequency on its target
+    void landGlide() noexcept; // the frequency on its target; the state carries on
+    void reset() noexcept;     // silent state, the frequency on its target
 
     struct Bands
     {

@@ -1,5 +1,7 @@
 #include "motor_model.hpp"
 
+#include "portable_math.hpp"
+
 #include <cmath>
 
 namespace halvory
@@ -20,7 +22,7 @@ double limitedSpeed(double speed) noexcept
 
 double retentionFor(double seconds, double rate) noexcept
 {
-    return seconds > 0.0 ? std::exp(-1.0 / (seconds * rate)) : 0.0;
+    return seconds > 0.0 ? portable::exponential(-1.0 / (seconds * rate)) : 0.0;
 }
 
 } // namespace
@@ -94,7 +96,7 @@ void MotorModel::setBrake(bool on) noexcept
     retarget();
 }
 
-void MotorModel::settle() noexcept
+void MotorModel::landGlide() noexcept
 {
     difference = 0.0;
 }

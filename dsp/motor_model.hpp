@@ -44,8 +44,8 @@ public:
     void setSpinDownSeconds(double seconds) noexcept;
     void setFast(bool on) noexcept;
     void setBrake(bool on) noexcept; // the target becomes 0 while it is on
-    // Lands the speed on its target at once: for settings that must apply without a glide.
-    void settle() noexcept;
+    // Lands the speed on its target at once; the position carries on.
+    void landGlide() noexcept;
     // Back to the start position, at the target speed.
     void reset() noexcept;
 

@@ -13,12 +13,12 @@ namespace halvory
 namespace
 {
 
-constexpr float kTimeMs            = 20.0f;
 constexpr float kBaseDelayPerHz    = 0.0008746356f; // 0.3 / 343: a little over 0.75 ms
 constexpr float kMaxExcursionPerHz = 0.00075f;      // the largest doppler, 0.75 ms
 constexpr float kTurnsPerDegree    = 0.0027777778f; // 1 / 360, as a multiplication
-constexpr float kNepersPerDecibel  = 0.115129255f;  // ln(10) / 20
-constexpr float kMaxLevelGain      = 3.981072f;     // +12 dB
+// The smoothers' coefficient at the constructor's rate, as ParameterSmoother::configure gives
+// it in round-to-nearest: the constructor takes no libm function, and prepare sets it anew.
+constexpr float kCoefficientAt48kHz = 0.99895888f;
 // Lengths stay below 2^62 so that the power-of-two doubling cannot wrap.
 constexpr float kLengthLimit = 4611686018427387904.0f;
 
@@ -152,7 +152,9 @@ RotaryEngine::RotaryEngine() : delayBuffer(128, 0.0f)
     levelSmoother.target     = 0.39810717f;
     for (ParameterSmoother* s : {&depthSmoother, &micAngleSmoother, &crosstalkSmoother,
                                  &dopplerSmoother, &levelSmoother}) {
-        s->configure(sampleRate, kTimeMs);
+        s->sampleRate  = sampleRate;
+        s->timeMs      = kSmoothingMs;
+        s->coefficient = kCoefficientAt48kHz;
         s->snap();
     }
 }
@@ -172,12 +174,9 @@ void RotaryEngine::setCrosstalk(float x) noexcept
     crosstalkSmoother.target = clamped(x, 0.0f, 1.0f);
 }
 
-void RotaryEngine::setLevel(float x) noexcept
+void RotaryEngine::setLevelGain(float linearGain) noexcept
 {
-    // The bottom of the range is silence, not -60 dB.
-    levelSmoother.target = (x <= -60.0f) ? 0.0f
-                           : (x > 12.0f) ? kMaxLevelGain
-                                         : std::exp(x * kNepersPerDecibel);
+    levelSmoother.target = clamped(linearGain, 0.0f, kMaxLevelGain);
 }
 
 void RotaryEngine::setDoppler(float x) noexcept
@@ -199,7 +198,7 @@ bool RotaryEngine::supportsSampleRate(float rate) noexcept
     return rate * kMaxExcursionPerHz + static_cast<float>(baseDelaySamples) < kLengthLimit;
 }
 
-void RotaryEngine::prepare(float rate)
+void RotaryEngine::prepare(float rate, float smootherCoefficient)
 {
     if (!supportsSampleRate(rate)) {
         throw std::invalid_argument("unsupported sample rate");
@@ -220,7 +219,9 @@ void RotaryEngine::prepare(float rate)
     delayBuffer.assign(static_cast<std::size_t>(length), 0.0f);
     for (ParameterSmoother* s : {&depthSmoother, &micAngleSmoother, &crosstalkSmoother,
                                  &dopplerSmoother, &levelSmoother}) {
-        s->configure(sampleRate, kTimeMs);
+        s->sampleRate  = sampleRate;
+        s->timeMs      = kSmoothingMs;
+        s->coefficient = smootherCoefficient;
     }
     reset();
 }

@@ -48,6 +48,9 @@ struct RotaryEngine
     std::uint64_t      writeIndex = 0;     // slot of the next input sample
     ParameterSmoother  levelSmoother;      // linear gain
 
+    static constexpr float kSmoothingMs  = 20.0f;     // the smoothers' time constant
+    static constexpr float kMaxLevelGain = 3.981072f; // +12 dB
+
     RotaryEngine();
 
     // Control values in their own units (degrees, decibels, milliseconds) to smoother targets.
@@ -55,6 +58,9 @@ struct RotaryEngine
     void setMicAngle(float x) noexcept;
     void setCrosstalk(float x) noexcept;
     void setLevel(float x) noexcept;
+    // The level as a linear gain, up to that of +12 dB: for a caller that makes its own gains
+    // (the cabinet, which takes no libm function).
+    void setLevelGain(float linearGain) noexcept;
     void setDoppler(float x) noexcept;
 
     // Whether `prepare` can size the engine for this rate: positive, finite, and with a delay
@@ -65,6 +71,9 @@ struct RotaryEngine
     // rate that `supportsSampleRate` refuses (nothing changes then) and std::bad_alloc or
     // std::length_error when the storage cannot be had (the old storage stays intact).
     void prepare(float rate);
+    // The same with the smoothers' coefficient given, e^(-1000 / (rate * kSmoothingMs)), for a
+    // caller that computes it itself (the cabinet).
+    void prepare(float rate, float smootherCoefficient);
     void reset() noexcept;
 
     // inputs[0] audio, inputs[1] rotor position (10 units a turn); outputs[0] and outputs[1]

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -16,6 +18,7 @@
 
 using halvory::ArithmeticPath;
 using halvory::CabinetEngine;
+using halvory::test::bitsOf;
 using halvory::test::digestOf;
 using halvory::test::firstBitDifference;
 
@@ -40,6 +43,19 @@ std::vector<float> material()
     return x;
 }
 
+// Steps of the depth and the doppler, computed when compiling: the same values whatever
+// rounding mode a test then runs in.
+template <std::size_t N> constexpr std::array<float, N> multiplesOf(float step)
+{
+    std::array<float, N> values{};
+    for (std::size_t k = 0; k < N; ++k) {
+        values[k] = step * static_cast<float>(k);
+    }
+    return values;
+}
+constexpr std::array<float, 8>         kHornDepths   = multiplesOf<8>(0.1f);
+constexpr std::array<float, kSegments> kDrumDopplers = multiplesOf<kSegments>(0.05f);
+
 // Segment s's settings: every control moves at some point, mostly while others glide.
 void configure(CabinetEngine& e, std::size_t s)
 {
@@ -47,10 +63,10 @@ void configure(CabinetEngine& e, std::size_t s)
     e.setBrake(s == 7 ? 1.0f : 0.0f);
     e.setEnabled(s == 9 ? 0.0f : 1.0f);
     e.setCrossover(s % 3 == 0 ? 800.0f : 1500.0f + 100.0f * static_cast<float>(s));
-    e.setHornDepth(0.1f * static_cast<float>(s % 8));
+    e.setHornDepth(kHornDepths[s % 8]);
     e.setHornDoppler(s % 4 == 0 ? 0.0f : 0.75f);
     e.setDrumDepth(0.3f);
-    e.setDrumDoppler(0.05f * static_cast<float>(s));
+    e.setDrumDoppler(kDrumDopplers[s]);
     e.setMicAngle(s % 5 == 0 ? 90.0f : 150.0f);
     e.setCrosstalk(s % 2 == 0 ? 0.3f : 0.6f);
     e.setBalance(s == 5 ? 0.5f : s == 6 ? -0.7f : 0.0f);
@@ -66,27 +82,33 @@ struct Rendering
     std::vector<float> a, b;
 };
 
-// The whole material, in blocks of the sizes given in turn within every segment.
-Rendering render(ArithmeticPath path, const std::vector<std::size_t>& blocks)
+// The whole material, in blocks of the sizes given in turn within every segment, with the
+// caller's thread in `roundingMode` from the engine's construction on.
+Rendering render(ArithmeticPath path, const std::vector<std::size_t>& blocks,
+                 int roundingMode = FE_TONEAREST)
 {
-    CabinetEngine engine;
-    configure(engine, 0);
-    engine.prepare(kRate);
     const std::vector<float> x = material();
     Rendering                out{std::vector<float>(x.size()), std::vector<float>(x.size())};
-    const halvory::FloatControlGuard flushToZero;
-    std::size_t                      k = 0;
-    for (std::size_t s = 0; s < kSegments; ++s) {
-        configure(engine, s);
-        for (std::size_t done = 0; done < kSegment;) {
-            const std::size_t  n     = std::min(blocks[k++ % blocks.size()], kSegment - done);
-            const std::size_t  at    = s * kSegment + done;
-            const float* const in[1] = {&x[at]};
-            float* const       io[2] = {&out.a[at], &out.b[at]};
-            engine.processOn(path, in, io, n);
-            done += n;
+    EXPECT_EQ(std::fesetround(roundingMode), 0);
+    {
+        CabinetEngine engine;
+        configure(engine, 0);
+        engine.prepare(kRate);
+        const halvory::FloatControlGuard flushToZero;
+        std::size_t                      k = 0;
+        for (std::size_t s = 0; s < kSegments; ++s) {
+            configure(engine, s);
+            for (std::size_t done = 0; done < kSegment;) {
+                const std::size_t  n     = std::min(blocks[k++ % blocks.size()], kSegment - done);
+                const std::size_t  at    = s * kSegment + done;
+                const float* const in[1] = {&x[at]};
+                float* const       io[2] = {&out.a[at], &out.b[at]};
+                engine.processOn(path, in, io, n);
+                done += n;
+            }
         }
-    }
+    } // the guard restores the caller's mode, which then goes back to round-to-nearest
+    std::fesetround(FE_TONEAREST);
     return out;
 }
 
@@ -113,6 +135,27 @@ TEST(CabinetEngine, GoldenDigest)
     // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
     const Rendering r = render(halvory::preferredArithmeticPath(), {256});
     EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0xa554379af638a16aull);
+}
+
+// The host's thread may be in any rounding mode when it creates, prepares and runs the
+// cabinet, and the controls change inside run(): the bits stay those of the golden digest.
+TEST(CabinetEngine, GoldenDigestInEveryRoundingModeOfTheCaller)
+{
+    struct Mode
+    {
+        int         mode;
+        const char* name;
+    };
+    constexpr Mode modes[] = {
+        {FE_DOWNWARD,   "downward"   },
+        {FE_UPWARD,     "upward"     },
+        {FE_TOWARDZERO, "toward zero"},
+    };
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const Rendering r = render(halvory::preferredArithmeticPath(), {256, 1, 7}, mode.mode);
+        EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0xa554379af638a16aull);
+    }
 }
 
 TEST(CabinetEngine, LatencyIsTheEnginesBaseDelay)
@@ -176,9 +219,10 @@ Rendering renderWithBadSample(float bad, std::size_t block, std::size_t enableAt
         if (at >= enableAt) {
             engine.setEnabled(1.0f);
         }
-        const std::size_t n     = std::min(block, x.size() - at);
-        float* const      io[2] = {&out.a[at], &out.b[at]};
-        engine.process(&x[at], io, n);
+        const std::size_t  n     = std::min(block, x.size() - at);
+        const float* const in[1] = {&x[at]};
+        float* const       io[2] = {&out.a[at], &out.b[at]};
+        engine.process(in, io, n);
     }
     return out;
 }
@@ -241,13 +285,66 @@ TEST(CabinetEngine, AnEndedFadePlaysOnlyTheSideItReached)
         engine.prepare(kRate);
         Rendering out{std::vector<float>(x.size()), std::vector<float>(x.size())};
         const halvory::FloatControlGuard flushToZero;
+        const float* const               whole[1] = {x.data()};
         float* const                     first[2] = {out.a.data(), out.b.data()};
-        engine.process(x.data(), first, fadeStart);
+        engine.process(whole, first, fadeStart);
         engine.setEnabled(1.0f);
         for (std::size_t at = fadeStart; at < x.size(); at += block) {
-            float* const io[2] = {&out.a[at], &out.b[at]};
-            engine.process(&x[at], io, std::min(block, x.size() - at));
+            const float* const in[1] = {&x[at]};
+            float* const       io[2] = {&out.a[at], &out.b[at]};
+            engine.process(in, io, std::min(block, x.size() - at));
         }
         EXPECT_EQ(lastNonFinite(out), -1);
+    }
+}
+
+// landGlides puts every glide on its target, as reset does, but keeps the sound: an engine
+// that has played nothing then plays what one prepared with those settings plays, and one
+// that has played carries on from where it was.
+TEST(CabinetEngine, LandGlidesLandsEveryGlideAndKeepsTheSound)
+{
+    const std::vector<float> x = material();
+    for (std::size_t s : {std::size_t{3}, std::size_t{7}, std::size_t{9}}) {
+        SCOPED_TRACE(s);
+        CabinetEngine landed;
+        landed.prepare(kRate);
+        CabinetEngine prepared;
+        configure(prepared, s);
+        prepared.prepare(kRate);
+        const halvory::FloatControlGuard flushToZero;
+        configure(landed, s);
+        landed.landGlides();
+        Rendering          one{std::vector<float>(kSegment), std::vector<float>(kSegment)};
+        Rendering          two       = one;
+        float* const       oneOut[2] = {one.a.data(), one.b.data()};
+        float* const       twoOut[2] = {two.a.data(), two.b.data()};
+        const float* const in[1]     = {x.data()};
+        landed.process(in, oneOut, kSegment);
+        prepared.process(in, twoOut, kSegment);
+        EXPECT_EQ(firstBitDifference(one.a, two.a), -1);
+        EXPECT_EQ(firstBitDifference(one.b, two.b), -1);
+    }
+
+    // Played for a while, then bypassed with the fade landed: the dry path's history plays on.
+    CabinetEngine engine;
+    configure(engine, 0);
+    engine.prepare(kRate);
+    const halvory::FloatControlGuard flushToZero;
+    Rendering          out{std::vector<float>(kSegment), std::vector<float>(kSegment)};
+    float* const       io[2]    = {out.a.data(), out.b.data()};
+    const float* const first[1] = {x.data()};
+    engine.process(first, io, kSegment);
+    const double hornTurns = engine.hornMotor.turns();
+    engine.setEnabled(0.0f);
+    engine.setFast(1.0f);
+    engine.landGlides();
+    EXPECT_EQ(engine.hornMotor.turns(), hornTurns);
+    EXPECT_TRUE(engine.hornMotor.steadyForwards() && engine.drumMotor.steadyForwards());
+    EXPECT_TRUE(engine.crossover.settled());
+    const float* const second[1] = {x.data() + kSegment};
+    engine.process(second, io, kSegment);
+    const std::size_t latency = engine.latencyFrames();
+    for (std::size_t i = 0; i < 2 * latency; ++i) {
+        ASSERT_EQ(bitsOf(out.a[i]), bitsOf(x[kSegment - latency + i])) << i;
     }
 }

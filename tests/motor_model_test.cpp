@@ -186,7 +186,7 @@ TEST(Soak, MotorPhaseStaysExactOverHours)
     // Two hours at 6.7 turns a second are 48240 whole turns: back at the start angle.
     MotorModel motor = cabinetMotor(0.7, 0.7);
     motor.setSlowTurnsPerSecond(6.7);
-    motor.settle();
+    motor.landGlide();
     std::vector<float> block(48000);
     for (int second = 0; second < 7200; ++second) {
         motor.renderBlock(block.data(), block.size());
