@@ -19,9 +19,9 @@ Crossover::Crossover() noexcept
 
 void Crossover::prepare(float rate) noexcept
 {
-    sampleRate    = rate;
-    warpRetention = portable::exponential(-static_cast<float>(kGlideStepFrames) * 1000.0f /
-                                          (rate * kGlideMs));
+    sampleRate = rate;
+    warpRetention =
+        portable::exponential(-static_cast<float>(kGlideStepFrames) * 1000.0f / (rate * kGlideMs));
     setFrequency(frequencyHz);
     reset();
 }

@@ -2,8 +2,6 @@
 
 #include "portable_math.hpp"
 
-#include <cmath>
-
 namespace halvory
 {
 namespace
@@ -30,20 +28,6 @@ double retentionFor(double seconds, double rate) noexcept
 MotorModel::MotorModel() noexcept
 {
     prepare(sampleRate);
-}
-
-MotorModel::MotorModel(const MotorSettings& settings, double rate)
-    : slowSpeed(limitedSpeed(settings.turnsPerSecond)),
-      fastSpeed(limitedSpeed(settings.switchedTurnsPerSecond)),
-      spinUpSeconds(settings.inertiaSeconds), spinDownSeconds(settings.inertiaSeconds),
-      framesToSwitch(settings.switchAtSeconds >= 0.0
-                         ? static_cast<std::int64_t>(std::llround(settings.switchAtSeconds * rate))
-                         : -1)
-{
-    const double start = settings.startDegrees / 360.0;
-    startTurns         = start - std::floor(start);
-    prepare(rate);
-    reset();
 }
 
 void MotorModel::prepare(double rate) noexcept
@@ -129,13 +113,6 @@ bool MotorModel::steadyForwards() const noexcept
 {
     const double travel = target * framePeriod;
     return steady() && travel >= 0.0 && travel < 1.0;
-}
-
-void MotorModel::renderBlockPair(MotorModel& first, float* firstPositions, MotorModel& second,
-                                 float* secondPositions, std::uint64_t frameCount) noexcept
-{
-    renderBlockPairAlongside(first, firstPositions, second, secondPositions, frameCount,
-                             [](std::uint64_t) {});
 }
 
 } // namespace halvory

@@ -9,17 +9,6 @@ namespace halvory
 constexpr double kSlowTurnsPerSecond = 0.8;
 constexpr double kFastTurnsPerSecond = 6.7;
 
-// A rotor that starts at one speed and may switch once to another at a given time: what
-// halvory-render and the demo's input generator drive.
-struct MotorSettings
-{
-    double turnsPerSecond         = kSlowTurnsPerSecond; // the speed at the first frame
-    double switchAtSeconds        = -1.0;                // < 0: never switch
-    double switchedTurnsPerSecond = kFastTurnsPerSecond;
-    double inertiaSeconds         = 0.7; // time constant with which the rotor follows a new speed
-    double startDegrees           = 0.0;
-};
-
 // A rotor driven the way a rotary cabinet's motor drives it: a slow and a fast speed, and a
 // brake. After a change the speed approaches the new one exponentially, with the spin-up time
 // constant when it rises and the spin-down one when it falls. Produces the rotary engine's
@@ -33,7 +22,6 @@ class MotorModel
 {
 public:
     MotorModel() noexcept;
-    MotorModel(const MotorSettings& settings, double sampleRate);
 
     void prepare(double sampleRate) noexcept; // keeps the position, applies the new rate
     // Speeds in turns per second (negative turns backwards, magnitudes up to 10^6); times in
@@ -46,6 +34,8 @@ public:
     void setBrake(bool on) noexcept; // the target becomes 0 while it is on
     // Lands the speed on its target at once; the position carries on.
     void landGlide() noexcept;
+    // The position that reset() returns to, in turns within [0, 1].
+    void setStartTurns(double turns) noexcept { startTurns = turns; }
     // Back to the start position, at the target speed.
     void reset() noexcept;
 
@@ -53,13 +43,6 @@ public:
     [[gnu::always_inline]] inline float next() noexcept
     {
         const float here = positionOf(position);
-        if (framesToSwitch >= 0) {
-            if (framesToSwitch == 0) {
-                fast = true;
-                retarget();
-            }
-            --framesToSwitch;
-        }
         if (difference != 0.0) {
             difference *= retention;
             if (__builtin_fabs(difference) < kSettledDifference) {
@@ -74,11 +57,8 @@ public:
     // Whether the speed is steady and forwards, by less than a turn a frame.
     bool steadyForwards() const noexcept;
     // Two motors' blocks at once, in one loop where their steps overlap; both must be
-    // steadyForwards().
-    static void renderBlockPair(MotorModel& first, float* firstPosition, MotorModel& second,
-                                float* secondPosition, std::uint64_t frameCount) noexcept;
-    // The same with `alongside(i)` run in each frame i of the loop: another recursion (the
-    // cabinet's crossover) then overlaps the motors' in the CPU instead of following them.
+    // steadyForwards(). `alongside(i)` runs in each frame i of the loop: another recursion
+    // (the cabinet's crossover) then overlaps the motors' in the CPU instead of following them.
     template <class Alongside>
     [[gnu::always_inline]] static inline void
     renderBlockPairAlongside(MotorModel& first, float* firstPositions, MotorModel& second,
@@ -105,11 +85,10 @@ public:
     }
 
     double turnsPerSecond() const noexcept { return target + difference; }
-    double targetTurnsPerSecond() const noexcept { return target; }
     double turns() const noexcept { return position; } // within [0, 1)
 
 private:
-    bool steady() const noexcept { return difference == 0.0 && framesToSwitch < 0; }
+    bool                                      steady() const noexcept { return difference == 0.0; }
     [[gnu::always_inline]] static inline void advance(double& turns, double travel) noexcept
     {
         turns += travel;
@@ -146,22 +125,21 @@ private:
             __builtin_fabs(target) > __builtin_fabs(speed) ? spinUpRetention : spinDownRetention;
     }
 
-    double       sampleRate        = 48000.0;
-    double       framePeriod       = 1.0 / 48000.0; // seconds
-    double       slowSpeed         = kSlowTurnsPerSecond;
-    double       fastSpeed         = kFastTurnsPerSecond;
-    double       spinUpSeconds     = 0.7;
-    double       spinDownSeconds   = 0.7;
-    double       spinUpRetention   = 0.0; // share of the speed difference left after one frame
-    double       spinDownRetention = 0.0;
-    bool         fast              = false;
-    bool         brake             = false;
-    double       target            = kSlowTurnsPerSecond;
-    double       difference        = 0.0; // speed minus target
-    double       retention         = 0.0; // the one of the glide under way
-    double       startTurns        = 0.0;
-    double       position          = 0.0; // turns, kept in [0, 1)
-    std::int64_t framesToSwitch    = -1;  // the settings' one switch to fast; < 0: none
+    double sampleRate        = 48000.0;
+    double framePeriod       = 1.0 / 48000.0; // seconds
+    double slowSpeed         = kSlowTurnsPerSecond;
+    double fastSpeed         = kFastTurnsPerSecond;
+    double spinUpSeconds     = 0.7;
+    double spinDownSeconds   = 0.7;
+    double spinUpRetention   = 0.0; // share of the speed difference left after one frame
+    double spinDownRetention = 0.0;
+    bool   fast              = false;
+    bool   brake             = false;
+    double target            = kSlowTurnsPerSecond;
+    double difference        = 0.0; // speed minus target
+    double retention         = 0.0; // the one of the glide under way
+    double startTurns        = 0.0;
+    double position          = 0.0; // turns, kept in [0, 1)
 };
 
 } // namespace halvory

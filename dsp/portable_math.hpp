@@ -28,15 +28,21 @@ public:
     static constexpr Register kRoundingMode = 0;
 #endif
 
+    // Writing the register costs more than reading it, and hosts run in round-to-nearest: the
+    // guard writes only when the caller is in another mode.
     RoundToNearestGuard() noexcept : saved(FloatControlGuard::read())
     {
-        FloatControlGuard::write(saved & ~kRoundingMode);
+        if ((saved & kRoundingMode) != 0) {
+            FloatControlGuard::write(saved & ~kRoundingMode);
+        }
         __asm__ __volatile__("" : : : "memory");
     }
     ~RoundToNearestGuard()
     {
         __asm__ __volatile__("" : : : "memory");
-        FloatControlGuard::write(saved);
+        if ((saved & kRoundingMode) != 0) {
+            FloatControlGuard::write(saved);
+        }
     }
     RoundToNearestGuard(const RoundToNearestGuard&)            = delete;
     RoundToNearestGuard& operator=(const RoundToNearestGuard&) = delete;

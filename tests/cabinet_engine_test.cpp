@@ -348,3 +348,25 @@ TEST(CabinetEngine, LandGlidesLandsEveryGlideAndKeepsTheSound)
         ASSERT_EQ(bitsOf(out.a[i]), bitsOf(x[kSegment - latency + i])) << i;
     }
 }
+
+// The cabinet makes its engines' smoother coefficient itself; at the common rates it is the
+// one Halvory's engine takes from libm, so both plugins glide alike. The constructor's value
+// is the one at 48 kHz.
+TEST(CabinetEngine, SmoothersGlideAsHalvorysAtCommonRates)
+{
+    for (float rate : {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f}) {
+        SCOPED_TRACE(rate);
+        CabinetEngine cabinet;
+        cabinet.prepare(rate);
+        halvory::RotaryEngine halvory;
+        halvory.prepare(rate);
+        EXPECT_EQ(bitsOf(cabinet.horn.levelSmoother.coefficient),
+                  bitsOf(halvory.levelSmoother.coefficient));
+        EXPECT_EQ(bitsOf(cabinet.drum.depthSmoother.coefficient),
+                  bitsOf(halvory.depthSmoother.coefficient));
+        if (rate == 48000.0f) {
+            EXPECT_EQ(bitsOf(halvory::RotaryEngine{}.micAngleSmoother.coefficient),
+                      bitsOf(halvory.micAngleSmoother.coefficient));
+        }
+    }
+}

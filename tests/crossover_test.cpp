@@ -2,11 +2,13 @@
 
 #include "crossover.hpp"
 #include "float_control_guard.hpp"
+#include "support/bits.hpp"
 #include "support/tone.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using halvory::Crossover;
@@ -96,4 +98,44 @@ TEST(Crossover, FrequencyGlidesAndIsClamped)
     EXPECT_TRUE(crossover.settled());
     const double r = std::pow(std::tan(M_PI / 48.0) / std::tan(M_PI * 3000.0 / 48000.0), 4);
     EXPECT_NEAR(amplitudeAt(bands.low, 1000.0, 48000.0, 24000), 1.0 / (1.0 + r), 2e-4);
+}
+
+// A sample that is not finite, or far beyond any audio level, enters the integrators as
+// silence: every band from then on is, bit for bit, what a zero in its place gives. Up to the
+// limit a sample is taken as it is.
+TEST(Crossover, ABadSampleEntersAsSilence)
+{
+    struct Case
+    {
+        float       sample;
+        bool        silenced;
+        const char* name;
+    };
+    constexpr Case cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), true,  "NaN"             },
+        {std::numeric_limits<float>::infinity(),  true,  "+inf"            },
+        {-std::numeric_limits<float>::infinity(), true,  "-inf"            },
+        {std::numeric_limits<float>::max(),       true,  "FLT_MAX"         },
+        {-1e30f,                                  true,  "-1e30"           },
+        {1.0000001e10f,                           true,  "just beyond"     },
+        {Crossover::kInputLimit,                  false, "the limit itself"},
+    };
+    const std::size_t  at    = 2400;
+    std::vector<float> quiet = halvory::test::sine(1000.0, 48000.0, 4800, 0.5);
+    quiet[at]                = 0.0f;
+    Crossover reference;
+    reference.prepare(48000.0f);
+    const Bands silence = split(reference, quiet);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> x = quiet;
+        x[at]                = c.sample;
+        Crossover crossover;
+        crossover.prepare(48000.0f);
+        const Bands bands = split(crossover, x);
+        EXPECT_EQ(halvory::test::firstBitDifference(bands.low, silence.low),
+                  c.silenced ? -1 : static_cast<long>(at));
+        EXPECT_EQ(halvory::test::firstBitDifference(bands.high, silence.high),
+                  c.silenced ? -1 : static_cast<long>(at));
+    }
 }

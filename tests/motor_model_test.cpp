@@ -7,7 +7,6 @@
 #include <vector>
 
 using halvory::MotorModel;
-using halvory::MotorSettings;
 
 namespace
 {
@@ -31,6 +30,17 @@ double turnsTravelled(MotorModel& motor, long frames)
     return travelled;
 }
 
+// A motor at `rate`, turning steadily at `slow` from its start position.
+MotorModel steadyMotor(double slow, double rate, double startTurns = 0.0)
+{
+    MotorModel motor;
+    motor.setSlowTurnsPerSecond(slow);
+    motor.setStartTurns(startTurns);
+    motor.prepare(rate);
+    motor.reset();
+    return motor;
+}
+
 } // namespace
 
 TEST(MotorModel, SteadySpeedGivesItsTurnsPerSecond)
@@ -48,60 +58,68 @@ TEST(MotorModel, SteadySpeedGivesItsTurnsPerSecond)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.turnsPerSecond);
-        MotorSettings settings;
-        settings.turnsPerSecond = c.turnsPerSecond;
-        MotorModel   motor(settings, c.rate);
+        MotorModel   motor   = steadyMotor(c.turnsPerSecond, c.rate);
         const double seconds = 5.0;
         EXPECT_NEAR(turnsTravelled(motor, static_cast<long>(seconds * c.rate) + 1),
                     c.turnsPerSecond * seconds, 1e-4);
     }
 }
 
-TEST(MotorModel, StartAngleSetsTheFirstPosition)
+TEST(MotorModel, StartTurnsSetTheFirstPositionAfterReset)
 {
-    MotorSettings settings;
-    settings.startDegrees = 90.0;
-    EXPECT_FLOAT_EQ(MotorModel(settings, 48000.0).next(), 2.5f);
-    settings.startDegrees = -90.0;
-    EXPECT_FLOAT_EQ(MotorModel(settings, 48000.0).next(), 7.5f);
+    struct Case
+    {
+        double turns;
+        float  position;
+    };
+    constexpr Case cases[] = {
+        {0.25, 2.5f},
+        {0.75, 7.5f},
+        {1.0,  0.0f}, // a whole turn is the same angle as none
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.turns);
+        MotorModel motor = steadyMotor(0.8, 48000.0, c.turns);
+        EXPECT_FLOAT_EQ(motor.next(), c.position);
+    }
 }
 
 TEST(MotorModel, SwitchApproachesTheNewSpeedWithTheTimeConstant)
 {
-    MotorSettings settings; // slow, switching to fast
-    settings.switchAtSeconds = 1.0;
-    settings.inertiaSeconds  = 0.5;
-    const double rate        = 48000.0;
-    MotorModel   motor(settings, rate);
-    for (int i = 0; i < 48000; ++i) {
+    struct Case
+    {
+        double spinSeconds;
+        double speedOneSecondOn;
+    };
+    // With no inertia the speed is the new one from the first step on.
+    const Case cases[] = {
+        {0.5, 6.7 + (0.8 - 6.7) * std::exp(-2.0)},
+        {0.0, 6.7                               },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spinSeconds);
+        MotorModel motor;
+        motor.setSpinUpSeconds(c.spinSeconds);
+        motor.prepare(48000.0);
+        motor.setFast(true);
         motor.next();
+        if (c.spinSeconds == 0.0) {
+            EXPECT_DOUBLE_EQ(motor.turnsPerSecond(), 6.7);
+        }
+        for (int i = 1; i < 48000; ++i) {
+            motor.next();
+        }
+        EXPECT_NEAR(motor.turnsPerSecond(), c.speedOneSecondOn, 1e-3);
+        for (int i = 0; i < 48000 * 5; ++i) {
+            motor.next();
+        }
+        EXPECT_NEAR(motor.turnsPerSecond(), 6.7, 1e-3);
     }
-    EXPECT_DOUBLE_EQ(motor.turnsPerSecond(), 0.8);
-    for (int i = 0; i < 24000; ++i) { // one time constant after the switch
-        motor.next();
-    }
-    EXPECT_NEAR(motor.turnsPerSecond(), 6.7 + (0.8 - 6.7) * std::exp(-1.0), 1e-3);
-    for (int i = 0; i < 48000 * 5; ++i) {
-        motor.next();
-    }
-    EXPECT_NEAR(motor.turnsPerSecond(), 6.7, 1e-3);
-}
-
-TEST(MotorModel, NoInertiaSwitchesAtOnce)
-{
-    MotorSettings settings;
-    settings.switchAtSeconds = 0.0;
-    settings.inertiaSeconds  = 0.0;
-    MotorModel motor(settings, 48000.0);
-    motor.next();
-    EXPECT_DOUBLE_EQ(motor.turnsPerSecond(), 6.7);
 }
 
 TEST(MotorModel, PositionStaysFiniteAndInRangeOverLongRenders)
 {
-    MotorSettings settings;
-    settings.turnsPerSecond = 6.7;
-    MotorModel motor(settings, 192000.0);
+    MotorModel motor = steadyMotor(6.7, 192000.0);
     for (long i = 0; i < 192000L * 600; ++i) { // ten minutes
         const float p = motor.next();
         ASSERT_TRUE(p >= 0.0f && p < 10.0f) << i;
@@ -207,7 +225,8 @@ TEST(MotorModel, BlocksGiveTheFramesOfNextBitForBit)
         SCOPED_TRACE(block);
         const bool pair = horn.steadyForwards() && drum.steadyForwards();
         if (pair) {
-            MotorModel::renderBlockPair(horn, a.data(), drum, b.data(), a.size());
+            MotorModel::renderBlockPairAlongside(horn, a.data(), drum, b.data(), a.size(),
+                                                 [](std::uint64_t) {});
         } else {
             horn.renderBlock(a.data(), a.size());
             drum.renderBlock(b.data(), b.size());

@@ -1,8 +1,8 @@
 // halvory-render end to end: the real binary on small generated files, hosting the built
 // plugin through lilv.
 
-#include "motor_model.hpp"
 #include "support/bits.hpp"
+#include "switching_motor.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -289,12 +289,12 @@ TEST_F(HalvoryRender, IdentitySettingsDelayTheInputByTheBaseDelay)
 TEST_F(HalvoryRender, PositionFileEqualsTheMotorModelThatMadeIt)
 {
     writeSound(path("in.wav"), noise(20000));
-    halvory::MotorSettings settings;
+    halvory::render::MotorSettings settings;
     settings.switchAtSeconds = 0.2;
     settings.inertiaSeconds  = 0.1;
     settings.startDegrees    = 30.0;
-    halvory::MotorModel motor(settings, 48000.0);
-    Sound               position;
+    halvory::render::SwitchingMotor motor(settings, 48000.0);
+    Sound                           position;
     position.channels = 2; // only the first channel counts
     for (int i = 0; i < 20000; ++i) {
         position.samples.push_back(motor.next());

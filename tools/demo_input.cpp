@@ -5,8 +5,8 @@
 //
 //   halvory-demo-input OUT.wav [SECONDS] [--with-rotor]
 
-#include "motor_model.hpp"
 #include "output_file.hpp"
+#include "switching_motor.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -62,9 +62,9 @@ int main(int argc, char** argv)
 
     std::vector<float> samples;
     samples.reserve(channels * frames);
-    halvory::MotorSettings motorSettings; // slow, then fast from halfway through
+    halvory::render::MotorSettings motorSettings; // slow, then fast from halfway through
     motorSettings.switchAtSeconds = seconds / 2.0;
-    halvory::MotorModel motor(motorSettings, kRate);
+    halvory::render::SwitchingMotor motor(motorSettings, kRate);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate;
         samples.push_back(chordAt(t, seconds));

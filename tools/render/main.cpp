@@ -2,11 +2,11 @@
 // through lilv.
 
 #include "cabinet_uri.hpp"
-#include "motor_model.hpp"
 #include "output_file.hpp"
 #include "plugin_host.hpp"
 #include "plugin_uri.hpp"
 #include "render_options.hpp"
+#include "switching_motor.hpp"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -241,7 +241,7 @@ public:
     }
 
     // Applies what happens at frame `done`.
-    void apply(sf_count_t done, MotorModel& motor, std::vector<float>& controlValues) const
+    void apply(sf_count_t done, SwitchingMotor& motor, std::vector<float>& controlValues) const
     {
         if (done == toggleFastAt && fast >= 0) {
             float& value = controlValues[static_cast<std::size_t>(fast)];
@@ -290,7 +290,7 @@ bool renderAll(PluginHost& host, std::vector<float>& controlValues, const Render
         return false;
     }
 
-    MotorModel         motor(options.motor, in.info.samplerate);
+    SwitchingMotor     motor(options.motor, in.info.samplerate);
     const SwitchEvents events(options, host.controls(), in.info.samplerate);
     ProgressBar        progress(in.info.frames);
     sf_count_t         done = 0, latency = -1, toSkip = 0, tail = 0;

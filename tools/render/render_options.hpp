@@ -1,15 +1,12 @@
 #pragma once
 
-#include "motor_model.hpp"
+#include "switching_motor.hpp"
 
 #include <string>
 #include <vector>
 
 namespace halvory::render
 {
-
-using halvory::MotorModel; // the rotor of the dsp library, shared with the cabinet
-using halvory::MotorSettings;
 
 // A --set: the control's symbol, the value as typed (for messages) and as a number.
 struct ControlSetting
