@@ -111,7 +111,8 @@ template <> struct Recovery<halvory::HalvoryPlugin>
     {
         return e.delayBuffer.size();
     }
-    static constexpr float kWetPeak = 1.25f; // per unit of level gain
+    // The largest output per unit of input: through the level (per unit of gain) and around it.
+    static constexpr float kWetPeak = 1.25f;
     static constexpr float kDryPeak = 0.0f;
     // Whether the outputs depend on inputs from before the bad sample too.
     static constexpr bool kRemembersSinceActivate = false;
@@ -123,8 +124,8 @@ template <> struct Recovery<halvory::HalvoryCabinetPlugin>
     {
         return std::max({e.horn.delayBuffer.size(), e.drum.delayBuffer.size(), e.dryBuffer.size()});
     }
-    static constexpr float kWetPeak                = 1.25f * 16.0f;
-    static constexpr float kDryPeak                = 1.0f;
+    static constexpr float kWetPeak = 1.25f * 16.0f;       // two rotors over bands of at most 16x
+    static constexpr float kDryPeak = 1.0f;                // the dry sample itself
     static constexpr bool  kRemembersSinceActivate = true; // the crossover
 };
 
