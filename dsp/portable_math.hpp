@@ -85,6 +85,17 @@ inline std::int64_t roundedToWhole(double x) noexcept
     return whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
 }
 
+// The smallest whole number not below x, for x >= 0 (NaN and infinity pass). Exact in any mode;
+// clang calls libm's ceilf for std::ceil where GCC does not.
+inline float ceiling(float x) noexcept
+{
+    if (!(x < 8388608.0f)) { // 2^23: from here on every float is whole
+        return x;
+    }
+    const auto whole = static_cast<float>(static_cast<std::int32_t>(x));
+    return whole < x ? whole + 1.0f : whole;
+}
+
 // e^x to within an ulp or so; for |x| below 2^-20, where the motors' retentions lie, it is
 // 1 + x + x^2 / 2 + ... rounded once at the end. Below -708 it gives 0 where a subnormal
 // would be due.

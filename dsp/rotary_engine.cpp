@@ -1,10 +1,10 @@
 #include "rotary_engine.hpp"
 
 #include "cpu_features.hpp"
+#include "portable_math.hpp"
 #include "rotary_loop.hpp"
 #include "vector_kernels.hpp"
 
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -24,7 +24,7 @@ constexpr float kLengthLimit = 4611686018427387904.0f;
 
 std::uint64_t baseDelayFor(float rate) noexcept
 {
-    return static_cast<std::uint64_t>(std::ceil(rate * kBaseDelayPerHz)) + 2u;
+    return static_cast<std::uint64_t>(portable::ceiling(rate * kBaseDelayPerHz)) + 2u;
 }
 
 std::uint64_t requiredLengthFor(float rate, std::uint64_t baseDelay) noexcept
@@ -190,7 +190,7 @@ bool RotaryEngine::supportsSampleRate(float rate) noexcept
     if (!(rate > 0.0f) || !(rate <= std::numeric_limits<float>::max())) {
         return false;
     }
-    const float base = std::ceil(rate * kBaseDelayPerHz);
+    const float base = portable::ceiling(rate * kBaseDelayPerHz);
     if (!(base < kLengthLimit)) {
         return false;
     }

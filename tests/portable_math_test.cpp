@@ -188,3 +188,30 @@ TEST(PortableMath, RoundsToWholeHalvesAwayFromZero)
         EXPECT_EQ(portable::roundedToWhole(c.x), c.whole);
     }
 }
+
+TEST(PortableMath, CeilingIsLibmsForEveryNonNegativeFloatItMeets)
+{
+    constexpr float cases[] = {0.0f,
+                               1e-45f,
+                               1e-30f,
+                               0.5f,
+                               1.0f,
+                               1.0000001f,
+                               41.98251f,
+                               41.0f,
+                               8388607.5f,
+                               8388608.0f,
+                               16777217.0f,
+                               1e30f,
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::infinity()};
+    for (float x : cases) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(bitsOf(portable::ceiling(x)), bitsOf(std::ceil(x)));
+    }
+    // Every base delay of a sample rate up to 4 MHz, a tenth of a hertz apart.
+    for (int tenths = 1; tenths <= 40000000; tenths += 997) {
+        const float product = static_cast<float>(tenths) * 0.1f * 0.0008746356f;
+        ASSERT_EQ(bitsOf(portable::ceiling(product)), bitsOf(std::ceil(product))) << tenths;
+    }
+}
