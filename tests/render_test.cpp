@@ -286,6 +286,50 @@ TEST_F(HalvoryRender, IdentitySettingsDelayTheInputByTheBaseDelay)
     }
 }
 
+// The renderer's motor: the start angle, then the speed held until the switch and gliding to
+// the new one with the inertia's time constant after it.
+TEST(SwitchingMotor, StartsAtItsAngleAndSwitchesAtItsTime)
+{
+    struct Case
+    {
+        double degrees;
+        float  position;
+    };
+    constexpr Case starts[] = {
+        {90.0,  2.5f},
+        {-90.0, 7.5f},
+        {450.0, 2.5f},
+    };
+    for (const Case& c : starts) {
+        SCOPED_TRACE(c.degrees);
+        halvory::render::MotorSettings settings;
+        settings.startDegrees = c.degrees;
+        EXPECT_FLOAT_EQ(halvory::render::SwitchingMotor(settings, 48000.0).next(), c.position);
+    }
+    halvory::render::MotorSettings settings; // slow, switching to fast
+    settings.switchAtSeconds = 1.0;
+    settings.inertiaSeconds  = 0.5;
+    halvory::render::SwitchingMotor motor(settings, 48000.0);
+    for (int i = 0; i < 48000; ++i) {
+        motor.next();
+    }
+    EXPECT_DOUBLE_EQ(motor.turnsPerSecond(), 0.8);
+    for (int i = 0; i < 24000; ++i) { // one time constant after the switch
+        motor.next();
+    }
+    EXPECT_NEAR(motor.turnsPerSecond(), 6.7 + (0.8 - 6.7) * std::exp(-1.0), 1e-3);
+    for (int i = 0; i < 48000 * 5; ++i) {
+        motor.next();
+    }
+    EXPECT_NEAR(motor.turnsPerSecond(), 6.7, 1e-3);
+    // Without inertia the speed is the new one from the switch's frame on.
+    settings.switchAtSeconds = 0.0;
+    settings.inertiaSeconds  = 0.0;
+    halvory::render::SwitchingMotor atOnce(settings, 48000.0);
+    atOnce.next();
+    EXPECT_DOUBLE_EQ(atOnce.turnsPerSecond(), 6.7);
+}
+
 TEST_F(HalvoryRender, PositionFileEqualsTheMotorModelThatMadeIt)
 {
     writeSound(path("in.wav"), noise(20000));
