@@ -83,8 +83,10 @@ using halvory::ArithmeticPath;
 using halvory::FloatControlGuard;
 using halvory::lv2::SignalRole;
 
-std::size_t allocations = 0;
-void        countAllocation(const volatile void*, size_t)
+// Per thread: libFuzzer's own thread (the one that watches the memory use) allocates at any
+// moment, and only what the calling thread allocates inside a callback is the plugin's.
+thread_local std::size_t allocations = 0;
+void                     countAllocation(const volatile void*, size_t)
 {
     ++allocations;
 }
