@@ -108,9 +108,13 @@ private:
     // about three months.
     static constexpr double kSettledDifference = 1e-9;
 
-    // floor() without libm, for a position that travelled at most 10^6 turns.
+    // floor() without libm. From 2^52 on every double is whole, and a frame at a tiny rate can
+    // travel far beyond what an int64 holds: such a position is its own floor.
     static double wholeTurnsIn(double turns) noexcept
     {
+        if (!(__builtin_fabs(turns) < 4503599627370496.0)) {
+            return turns;
+        }
         const auto whole = static_cast<double>(static_cast<std::int64_t>(turns));
         return whole > turns ? whole - 1.0 : whole;
     }

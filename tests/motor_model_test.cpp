@@ -126,6 +126,26 @@ TEST(MotorModel, PositionStaysFiniteAndInRangeOverLongRenders)
     }
 }
 
+// At a tiny rate a frame carries the rotor through more whole turns than an integer holds;
+// where the travel is whole in itself the rotor stays where it is, in range, with no overflow
+// (which the undefined-behaviour sanitizer would report).
+TEST(MotorModel, PositionStaysInRangeWhenAFrameTravelsBeyondEveryInteger)
+{
+    for (double rate : {1e-30, 1e-12, 1e-3, 1.0}) {
+        SCOPED_TRACE(rate);
+        for (double speed : {6.7, -6.7, 1e6, -1e6}) {
+            MotorModel         motor = steadyMotor(speed, rate);
+            std::vector<float> block(64);
+            motor.renderBlock(block.data(), block.size());
+            for (int i = 0; i < 64; ++i) {
+                const float p = i < 32 ? motor.next() : block[static_cast<std::size_t>(i)];
+                ASSERT_TRUE(p >= 0.0f && p < 10.0f) << speed << " " << i;
+                ASSERT_TRUE(motor.turns() >= 0.0 && motor.turns() < 1.0) << speed << " " << i;
+            }
+        }
+    }
+}
+
 namespace
 {
 

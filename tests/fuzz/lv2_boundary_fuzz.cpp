@@ -1,21 +1,25 @@
-// libFuzzer target: raw bytes become a sequence of host calls on the plugin's LV2 boundary,
-// with any rate, any port binding (in place too), any bit pattern in controls, audio and
-// position, blocks of up to 4096 frames, and any rounding mode and flush-to-zero setting of
-// the calling thread.
+// libFuzzer target: raw bytes become a sequence of host calls on the LV2 boundary of either
+// plugin (the first byte picks it: even Halvory, odd the cabinet), with any rate, any port
+// binding (in place too), any bit pattern in controls, audio and position, blocks of up to 4096
+// frames, and any rounding mode and flush-to-zero setting of the calling thread.
 //
 // Every call goes to one instance per arithmetic path this CPU runs, each with its own copy of
 // the buffers: the preferred path through the descriptor's run(), the others through
-// PluginInstance::runOn(). After every call it checks what a host relies on:
+// Instance::runOn(). After every call it checks what a host relies on, the same for both:
 // - the paths agree: every buffer holds the same bits in every copy, except that a NaN may
 //   have another payload on another path;
 // - no allocation inside connect_port(), activate(), run() or deactivate();
-// - run() leaves the thread's MXCSR exactly as it found it;
-// - run() writes nothing but the two output ports' first sample_count frames: guard values
-//   after the last frame of every buffer, buffers bound only to inputs and the control values
-//   stay as they were, and an unbound signal port means nothing is written at all;
-// - once no non-finite or huge audio sample is left in the delay line, every output is finite
-//   again and no larger than (largest level gain) * (largest input since then) * 1.25.
+// - run() leaves the thread's floating-point control register exactly as it found it;
+// - run() writes nothing but the output ports' first sample_count frames and the latency
+//   report: guard values after the last frame of every buffer, buffers bound only to inputs and
+//   the control values stay as they were, and an unbound signal port means nothing is written
+//   at all. A bound latency port holds, after every run, a whole number of frames that stays
+//   the same for the instance's life and that the plugin's history can hold;
+// - once no non-finite or huge audio sample is left in the plugin's history, every output is
+//   finite again and no larger than a bound that follows from the plugin's structure (below).
 //
+// Halvory: the history is the delay line, and the bound is
+// (largest level gain) * (largest input since the bad sample) * 1.25.
 // Why 1.25: the read interpolates four samples with the Catmull-Rom weights
 //   w-1 = (-t^3 + 2t^2 - t)/2, w0 = (3t^3 - 5t^2 + 2)/2, w1 = (-3t^3 + 4t^2 + t)/2,
 //   w2 = (t^3 - t^2)/2,
@@ -23,18 +27,39 @@
 // absolute sum is 1 - 2(w-1 + w2) = 1 + t - t^2, largest at t = 1/2: 1.25. The gains lie in
 // [1 - depth, 1] and the crosstalk mix is a weighted mean, so neither adds to it.
 //
+// The cabinet: the input goes to the dry delay line (read exactly `latency` frames back) and
+// through the crossover into the two rotors, each a Halvory rotor with its own delay line. Its
+// history is therefore the longest of the three delay lines. The crossover is a recursion,
+// which never forgets a sample it takes in: it must let a bad sample in as silence, so that
+// the bad sample leaves the cabinet with the delay lines.
+// The bound: each rotor gives at most 1.25 * (level gain) times the largest band sample in its
+// delay line (the balance only lowers a rotor's level), and the bypass crossfade is a weighted
+// mean of the rotors' sum and the dry sample, so
+//   |out| <= max(1.25 * G * (largest low band + largest high band), largest dry sample).
+// A band sample depends on every input since the crossover was last cleared (activate), not
+// only on those since the bad sample: the bound uses the largest input since activate, times
+// the largest gain from the input to the two bands together. Settled, that gain is the sum of
+// the bands' impulse responses' absolute sums, at most 2.25 (low) + 2.97 (high), 4.1 for any
+// warp (worked out from the filter's impulse responses over the whole range of warps, 100 Hz
+// at 4 MHz up to the 0.45 * rate limit). While the crossover glides its coefficients change
+// every 32 frames, and a changing filter can exceed its settled gain: at the lowest rates,
+// where a glide covers its distance in a few steps, glides restarted every 32 to 96 frames
+// reached 11.6 (the time-varying responses' absolute sums, taken backwards from the output
+// frame through the frame-by-frame state matrices). The check takes 16 for the two bands; a
+// sample beyond it is a finding about the crossover. 1 covers the dry sample.
+//
 // The sums inside the interpolation and the mix reach about 8 times the largest input before
 // they are scaled back, so inputs near the top of the float range (above about 4e37) overflow
 // there, as any single-precision evaluation of those steps does. Audio above 1e36, which leaves
 // 360 dB of headroom above full scale, therefore counts as huge, like infinities and NaN.
 
+#include "cabinet_instance.hpp"
+#include "descriptor.hpp"
+#include "float_control_guard.hpp"
 #include "plugin_instance.hpp"
-#include "rotary_engine.hpp"
 #include "support/paths.hpp"
 
 #include <lv2/core/lv2.h>
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,9 +69,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string_view>
 #include <vector>
 
-extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*,
                                                                               size_t),
                                                          void (*onRelease)(const volatile void*));
@@ -55,9 +80,13 @@ namespace
 {
 
 using halvory::ArithmeticPath;
+using halvory::FloatControlGuard;
+using halvory::lv2::SignalRole;
 
-std::size_t allocations = 0;
-void        countAllocation(const volatile void*, size_t)
+// Per thread: libFuzzer's own thread (the one that watches the memory use) allocates at any
+// moment, and only what the calling thread allocates inside a callback is the plugin's.
+thread_local std::size_t allocations = 0;
+void                     countAllocation(const volatile void*, size_t)
 {
     ++allocations;
 }
@@ -70,16 +99,51 @@ constexpr std::uint32_t kBufferLength  = kMaxFrames + kGuardFrames;
 constexpr std::uint32_t kGuardBits     = 0x7fbadbadu; // a NaN the plugin has no reason to write
 constexpr float         kLargestInput  = 1e36f;
 constexpr int           kSignalBuffers = 4;
+constexpr std::uint32_t kAudioPort     = 0; // the audio input of both plugins
 
 // HALVORY_FUZZ_TRACE=1 prints every call, to read a crash input.
 const bool kTrace = std::getenv("HALVORY_FUZZ_TRACE") != nullptr;
 
+// What the output check needs to know of each plugin, from the header's reasoning.
+template <class Plugin> struct Recovery;
+
+template <> struct Recovery<halvory::HalvoryPlugin>
+{
+    static std::uint64_t historyFrames(const halvory::RotaryEngine& e)
+    {
+        return e.delayBuffer.size();
+    }
+    // The largest output per unit of input: through the level (per unit of gain) and around it.
+    static constexpr float kWetPeak = 1.25f;
+    static constexpr float kDryPeak = 0.0f;
+    // Whether the outputs depend on inputs from before the bad sample too.
+    static constexpr bool kRemembersSinceActivate = false;
+};
+
+template <> struct Recovery<halvory::HalvoryCabinetPlugin>
+{
+    static std::uint64_t historyFrames(const halvory::CabinetEngine& e)
+    {
+        return std::max({e.horn.delayBuffer.size(), e.drum.delayBuffer.size(), e.dryBuffer.size()});
+    }
+    static constexpr float kWetPeak = 1.25f * 16.0f;       // two rotors over bands of at most 16x
+    static constexpr float kDryPeak = 1.0f;                // the dry sample itself
+    static constexpr bool  kRemembersSinceActivate = true; // the crossover
+};
+
 class Bytes
 {
 public:
-    Bytes(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
-    bool          empty() const { return size == 0; }
-    std::uint8_t  byte() { return size == 0 ? 0 : (--size, *data++); }
+    Bytes(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count) {}
+    bool         empty() const { return size == 0; }
+    std::uint8_t byte()
+    {
+        if (size == 0) {
+            return 0; // past the end the input reads as zeros
+        }
+        --size;
+        return *data++;
+    }
     std::uint32_t u32()
     {
         std::uint32_t v = 0;
@@ -134,17 +198,34 @@ float levelGain(float db)
     return db <= -60.0f ? 0.0f : std::exp(db * 0.115129255f);
 }
 
-// One instance and the buffers and control values its ports point at.
-struct Copy
+// The control register for a fuzzed mode: any rounding mode, flush-to-zero on or off (on x86
+// also DAZ and sticky flags); exceptions stay masked, as a host's thread has them.
+FloatControlGuard::Register floatControlFor(std::uint8_t mode, FloatControlGuard::Register caller)
 {
-    ArithmeticPath path   = ArithmeticPath::roundToOdd;
-    LV2_Handle     handle = nullptr;
-    float          buffers[kSignalBuffers][kBufferLength];
-    float          controls[halvory::kControlCount];
-    // Taken before each run, to see what the run wrote.
-    float before[kSignalBuffers][kBufferLength];
-    float controlsBefore[halvory::kControlCount];
-};
+#if defined(__x86_64__)
+    (void)caller;
+    return 0x1f80u | ((mode & 3u) << 13) | (mode & 4u ? 0x8000u : 0u) | (mode & 8u ? 0x40u : 0u) |
+           ((mode >> 4) & 0x3fu);
+#elif defined(__aarch64__)
+    // FPCR.RMode (bits 22-23) in the order of the x86 field: to nearest, down, up, to zero.
+    constexpr FloatControlGuard::Register kRounding[] = {0u, 2u, 1u, 3u};
+    constexpr FloatControlGuard::Register kFields = (3u << 22) | FloatControlGuard::kFlushToZero;
+    return (caller & ~kFields) | (kRounding[mode & 3u] << 22) |
+           (mode & 4u ? FloatControlGuard::kFlushToZero : 0u);
+#else
+    (void)mode;
+    return caller;
+#endif
+}
+
+template <class Plugin> constexpr std::size_t rowNamed(std::string_view name)
+{
+    std::size_t row = 0;
+    while (name != Plugin::kParameterSpecs[row].name) {
+        ++row;
+    }
+    return row;
+}
 
 // The paths this CPU runs, the preferred one first.
 std::vector<ArithmeticPath> pathsToCompare()
@@ -158,20 +239,46 @@ std::vector<ArithmeticPath> pathsToCompare()
     return paths;
 }
 
-struct Host
+template <class Plugin> struct Host
 {
-    const LV2_Descriptor* d = lv2_descriptor(0);
+    using Instance = halvory::lv2::Instance<Plugin>;
+    using Oracle   = Recovery<Plugin>;
+
+    static constexpr std::uint32_t kSignalPortCount = Instance::kFirstControl;
+    static constexpr std::size_t   kControlCount    = Instance::kControlCount;
+    static constexpr std::size_t   kLevelRow        = rowNamed<Plugin>("level");
+    // The callbacks the plugin's module exports: its lv2_descriptor() returns this table.
+    static constexpr LV2_Descriptor kDescriptor = halvory::lv2::descriptorOf<Plugin>();
+
+    // One instance and the buffers and control values its ports point at.
+    struct Copy
+    {
+        ArithmeticPath path   = ArithmeticPath::roundToOdd;
+        LV2_Handle     handle = nullptr;
+        float          buffers[kSignalBuffers][kBufferLength];
+        float          controls[kControlCount];
+        float          latency;
+        // Taken before each run, to see what the run wrote.
+        float before[kSignalBuffers][kBufferLength];
+        float controlsBefore[kControlCount];
+    };
+
+    const LV2_Descriptor* d = &kDescriptor;
     std::vector<Copy>     copies;
     // The same for every copy: where each port points.
-    int  binding[4]                           = {-1, -1, -1, -1}; // buffer per signal port
-    bool controlBound[halvory::kControlCount] = {};
-    // What the delay line holds, for the output check: frames since the last non-finite or
-    // huge audio sample (at least the ring's length once it has left), and the largest
-    // magnitude written since then.
-    std::uint64_t ringLength     = 0;
-    std::uint64_t framesSinceBad = 0;
-    float         maxSinceBad    = 0.0f;
-    float         maxGain        = 0.39810717f; // the construction default, -8 dB
+    int  binding[kSignalPortCount]   = {}; // buffer per signal port, -1 unbound
+    bool latencyBound                = false;
+    bool controlBound[kControlCount] = {};
+    // The latency the instance first reported, or -1.
+    float reportedLatency = -1.0f;
+    // What the plugin's history holds, for the output check: frames since the last non-finite
+    // or huge audio sample (at least the history's length once it has left), the largest
+    // magnitude written since then, and since activate.
+    std::uint64_t historyLength    = 0;
+    std::uint64_t framesSinceBad   = 0;
+    float         maxSinceBad      = 0.0f;
+    float         maxSinceActivate = 0.0f;
+    float         maxGain          = 0.0f;
 
     Host()
     {
@@ -180,6 +287,8 @@ struct Host
         }
     }
     ~Host() { close(); }
+
+    static SignalRole roleOf(std::uint32_t port) { return Plugin::kSignalPorts[port].role; }
 
     // Every input starts from the same buffers, so that a finding replays on its own.
     void start()
@@ -190,8 +299,10 @@ struct Host
                 std::fill(c.buffers[b] + kMaxFrames, c.buffers[b] + kBufferLength,
                           floatFromBits(kGuardBits));
             }
-            const float defaults[] = {0.4f, 90.0f, 0.3f, -8.0f, 0.0f};
-            std::copy(std::begin(defaults), std::end(defaults), c.controls);
+            for (std::size_t i = 0; i < kControlCount; ++i) {
+                c.controls[i] = Plugin::kParameterSpecs[i].defaultValue;
+            }
+            c.latency = floatFromBits(kGuardBits);
         }
     }
 
@@ -209,14 +320,15 @@ struct Host
 
     void clearHistory()
     {
-        framesSinceBad = ringLength;
-        maxSinceBad    = 0.0f;
+        framesSinceBad   = historyLength;
+        maxSinceBad      = 0.0f;
+        maxSinceActivate = 0.0f;
     }
 
     void noteControls()
     {
-        const float level = copies[0].controls[3];
-        if (controlBound[3] && !std::isnan(level)) {
+        const float level = copies[0].controls[kLevelRow];
+        if (controlBound[kLevelRow] && !std::isnan(level)) {
             maxGain = std::max(maxGain, levelGain(level));
         }
     }
@@ -255,31 +367,38 @@ struct Host
                   "instantiate gave null for one copy only");
         }
         if (kTrace) {
-            std::fprintf(stderr, "instantiate %g -> %s\n", rate, open() ? "instance" : "null");
+            std::fprintf(stderr, "instantiate %s at %g -> %s\n", Plugin::kUri, rate,
+                         open() ? "instance" : "null");
         }
         std::fill(std::begin(binding), std::end(binding), -1);
         std::fill(std::begin(controlBound), std::end(controlBound), false);
-        ringLength =
-            open()
-                ? static_cast<halvory::PluginInstance*>(copies[0].handle)->engine.delayBuffer.size()
-                : 0;
+        latencyBound    = false;
+        reportedLatency = -1.0f;
+        historyLength =
+            open() ? Oracle::historyFrames(static_cast<Instance*>(copies[0].handle)->engine) : 0;
         clearHistory();
-        maxGain = 0.39810717f;
+        // The engine starts at the description's level.
+        maxGain = levelGain(Plugin::kParameterSpecs[kLevelRow].defaultValue);
     }
 
     void connect(Bytes& in)
     {
-        const std::uint32_t port   = in.byte() % 12; // 9 to 11 are beyond the last port
+        // The last three are beyond the last port.
+        const std::uint32_t port   = in.byte() % (Instance::kPortCount + 3);
         const std::uint8_t  target = in.byte();
         for (Copy& c : copies) {
             void* data = nullptr;
-            if (port < 4) {
+            if (port < kSignalPortCount && roleOf(port) == SignalRole::latency) {
+                latencyBound = target % 4 != 0;
+                data         = latencyBound ? &c.latency : nullptr;
+            } else if (port < kSignalPortCount) {
                 const int buffer = target % 5 == 4 ? -1 : target % 5;
                 binding[port]    = buffer;
                 data             = buffer < 0 ? nullptr : c.buffers[buffer];
-            } else if (port < 9) {
-                controlBound[port - 4] = target % 4 != 0;
-                data                   = controlBound[port - 4] ? &c.controls[port - 4] : nullptr;
+            } else if (port < Instance::kPortCount) {
+                const std::uint32_t row = port - kSignalPortCount;
+                controlBound[row]       = target % 4 != 0;
+                data                    = controlBound[row] ? &c.controls[row] : nullptr;
             } else {
                 data = c.buffers[0];
             }
@@ -291,7 +410,12 @@ struct Host
 
     bool signalsBound() const
     {
-        return binding[0] >= 0 && binding[1] >= 0 && binding[2] >= 0 && binding[3] >= 0;
+        for (std::uint32_t port = 0; port < kSignalPortCount; ++port) {
+            if (roleOf(port) != SignalRole::latency && binding[port] < 0) {
+                return false;
+            }
+        }
+        return true;
     }
 
     void activate()
@@ -302,7 +426,7 @@ struct Host
             d->activate(c.handle);
             check(allocations == before, "activate allocated");
         }
-        clearHistory(); // the delay line is cleared
+        clearHistory(); // the delay lines and the crossover are cleared
     }
 
     void deactivate()
@@ -316,46 +440,54 @@ struct Host
 
     void run(Bytes& in)
     {
-        const std::uint32_t frames = (in.byte() | (in.byte() << 8)) % (kMaxFrames + 1);
+        // Low byte first, in two statements: the operands of | have no order of evaluation.
+        const std::uint32_t low    = in.byte();
+        const std::uint32_t frames = (low | (std::uint32_t{in.byte()} << 8)) % (kMaxFrames + 1);
         const bool          runs   = signalsBound();
         if (runs) {
             noteControls();
         }
-        // Per frame, whether every audio sample the frame's reads can reach is finite and in
-        // range, and the largest of them: taken before the run, which may write in place.
+        // Per frame, whether every audio sample the frame's outputs can depend on is finite and
+        // in range, and the bound: taken before the run, which may write in place.
         static bool  clean[kMaxFrames];
         static float bound[kMaxFrames];
         if (runs) {
-            const float* audio = copies[0].buffers[binding[0]];
+            const float* audio = copies[0].buffers[binding[kAudioPort]];
+            const float  peak  = std::max(maxGain * Oracle::kWetPeak, Oracle::kDryPeak);
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float magnitude = std::fabs(audio[i]);
                 if (!(magnitude <= kLargestInput)) {
                     framesSinceBad = 0;
                     maxSinceBad    = 0.0f;
                 } else {
-                    framesSinceBad = std::min(framesSinceBad + 1, ringLength);
-                    maxSinceBad    = std::max(maxSinceBad, magnitude);
+                    framesSinceBad   = std::min(framesSinceBad + 1, historyLength);
+                    maxSinceBad      = std::max(maxSinceBad, magnitude);
+                    maxSinceActivate = std::max(maxSinceActivate, magnitude);
                 }
                 // A read reaches at most length - 1 frames back.
-                clean[i] = framesSinceBad >= ringLength;
+                clean[i] = framesSinceBad >= historyLength;
+                const float input =
+                    Oracle::kRemembersSinceActivate ? maxSinceActivate : maxSinceBad;
                 // 1e-5 covers rounding in any mode; a subnormal input flushed to zero only
                 // lowers the outputs.
-                bound[i] = maxGain * maxSinceBad * 1.25f * 1.00001f + 1e-30f;
+                bound[i] = peak * input * 1.00001f + 1e-30f;
             }
         }
 
         for (Copy& c : copies) {
             std::memcpy(c.before, c.buffers, sizeof c.buffers);
             std::memcpy(c.controlsBefore, c.controls, sizeof c.controls);
-            const unsigned    mxcsr  = _mm_getcsr();
-            const std::size_t before = allocations;
+            c.latency                                         = floatFromBits(kGuardBits);
+            const FloatControlGuard::Register controlRegister = FloatControlGuard::read();
+            const std::size_t                 before          = allocations;
             if (&c == &copies[0]) {
                 d->run(c.handle, frames);
             } else {
-                static_cast<halvory::PluginInstance*>(c.handle)->runOn(c.path, frames);
+                static_cast<Instance*>(c.handle)->runOn(c.path, frames);
             }
             check(allocations == before, "run allocated");
-            check(_mm_getcsr() == mxcsr, "run changed the caller's MXCSR");
+            check(FloatControlGuard::read() == controlRegister,
+                  "run changed the caller's floating-point control register");
             checkWrites(c, runs ? frames : 0);
         }
         comparePaths();
@@ -363,34 +495,53 @@ struct Host
         if (!runs) {
             return;
         }
-        for (int port : {1, 2}) {
+        for (std::uint32_t port = 0; port < kSignalPortCount; ++port) {
+            if (roleOf(port) != SignalRole::output) {
+                continue;
+            }
             const float* out = copies[0].buffers[binding[port]];
             for (std::uint32_t i = 0; i < frames; ++i) {
                 if (!clean[i]) {
                     continue;
                 }
                 if (kTrace && !(std::fabs(out[i]) <= bound[i])) {
-                    std::fprintf(stderr, "port %d frame %u of %u: %g, bound %g\n", port, i, frames,
+                    std::fprintf(stderr, "port %u frame %u of %u: %g, bound %g\n", port, i, frames,
                                  static_cast<double>(out[i]), static_cast<double>(bound[i]));
                 }
-                check(std::isfinite(out[i]), "non-finite output once the delay line is clean");
-                check(std::fabs(out[i]) <= bound[i], "output beyond the gain and overshoot bound");
+                check(std::isfinite(out[i]), "non-finite output once the history is clean");
+                check(std::fabs(out[i]) <= bound[i], "output beyond the plugin's bound");
             }
         }
     }
 
-    // Only the output ports' first `written` frames may have changed.
-    void checkWrites(const Copy& c, std::uint32_t written) const
+    // Only the output ports' first `written` frames and the latency report may have changed.
+    void checkWrites(const Copy& c, std::uint32_t written)
     {
         check(std::memcmp(c.controls, c.controlsBefore, sizeof c.controls) == 0,
               "run wrote a control port");
         for (int b = 0; b < kSignalBuffers; ++b) {
-            const bool        output = binding[1] == b || binding[2] == b;
-            const std::size_t from   = output ? written : 0;
+            bool output = false;
+            for (std::uint32_t port = 0; port < kSignalPortCount; ++port) {
+                output = output || (roleOf(port) == SignalRole::output && binding[port] == b);
+            }
+            const std::size_t from = output ? written : 0;
             check(std::memcmp(c.buffers[b] + from, c.before[b] + from,
                               (kBufferLength - from) * sizeof(float)) == 0,
                   output ? "run wrote past sample_count" : "run wrote a buffer it must only read");
         }
+        if (!latencyBound) {
+            check(bitsOf(c.latency) == kGuardBits, "run wrote an unbound latency port");
+            return;
+        }
+        // A host reads the latency after any run, and the rate fixes it.
+        const float latency = c.latency;
+        check(latency >= 0.0f && latency == std::floor(latency) &&
+                  latency < static_cast<float>(historyLength),
+              "the latency port holds no whole number of frames within the history");
+        if (reportedLatency < 0.0f) {
+            reportedLatency = latency;
+        }
+        check(latency == reportedLatency, "the latency changed within an instance's life");
     }
 
     void comparePaths() const
@@ -409,13 +560,15 @@ struct Host
                     }
                 }
             }
+            check(bitsOf(c.latency) == bitsOf(reference.latency),
+                  "the arithmetic paths report different latencies");
         }
     }
 
     void setControl(Bytes& in)
     {
-        const std::uint8_t which = in.byte() % halvory::kControlCount;
-        const float        value = in.anyFloat();
+        const std::size_t which = in.byte() % kControlCount;
+        const float       value = in.anyFloat();
         for (Copy& c : copies) {
             c.controls[which] = value;
         }
@@ -444,17 +597,30 @@ struct Host
             }
         }
     }
+
+    void trace(std::uint8_t op) const
+    {
+        std::fprintf(stderr, "op %d bindings", op % 9);
+        for (std::uint32_t port = 0; port < kSignalPortCount; ++port) {
+            if (roleOf(port) == SignalRole::latency) {
+                std::fprintf(stderr, " %s", latencyBound ? "latency" : "-");
+            } else {
+                std::fprintf(stderr, " %d", binding[port]);
+            }
+        }
+        std::fprintf(stderr, " controls");
+        for (std::size_t i = 0; i < kControlCount; ++i) {
+            std::fprintf(stderr, " %s=%g", Plugin::kParameterSpecs[i].name,
+                         static_cast<double>(copies[0].controls[i]));
+        }
+        std::fprintf(stderr, "\n");
+    }
 };
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+template <class Plugin> void fuzz(Bytes& in, FloatControlGuard::Register caller)
 {
-    check(hooks >= 0, "allocation hooks");
-    const unsigned callerMxcsr = _mm_getcsr();
-    Bytes          in(data, size);
-    static Host*   shared = new Host(); // large buffers, made once
-    Host&          host   = *shared;
+    static Host<Plugin>* shared = new Host<Plugin>(); // large buffers, made once
+    Host<Plugin>&        host   = *shared;
     host.start();
     host.instantiate(in);
     for (int steps = 0; !in.empty() && steps < 64; ++steps) {
@@ -463,12 +629,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (kTrace) {
-            const float* c = host.copies[0].controls;
-            std::fprintf(stderr, "op %d bindings %d %d %d %d controls %g %g %g %g %g\n", op % 9,
-                         host.binding[0], host.binding[1], host.binding[2], host.binding[3],
-                         static_cast<double>(c[0]), static_cast<double>(c[1]),
-                         static_cast<double>(c[2]), static_cast<double>(c[3]),
-                         static_cast<double>(c[4]));
+            host.trace(op);
         }
         switch (op % 9) {
         case 0: host.instantiate(in); break;
@@ -478,17 +639,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: host.run(in); break;
         case 5: host.setControl(in); break;
         case 6: host.fill(in); break;
-        case 7: {
-            // Any rounding mode, FTZ and DAZ on or off, sticky flags; exceptions stay masked.
-            const unsigned mode = in.byte();
-            _mm_setcsr(0x1f80u | ((mode & 3u) << 13) | (mode & 4u ? 0x8000u : 0u) |
-                       (mode & 8u ? 0x40u : 0u) | ((mode >> 4) & 0x3fu));
-            break;
-        }
+        case 7: FloatControlGuard::write(floatControlFor(in.byte(), caller)); break;
         default: host.close(); break;
         }
     }
     host.close();
-    _mm_setcsr(callerMxcsr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    check(hooks >= 0, "allocation hooks");
+    const FloatControlGuard::Register caller = FloatControlGuard::read();
+    Bytes                             in(data, size);
+    // One corpus and one run for both plugins, so that coverage steers the time between them.
+    if (in.byte() % 2 == 0) {
+        fuzz<halvory::HalvoryPlugin>(in, caller);
+    } else {
+        fuzz<halvory::HalvoryCabinetPlugin>(in, caller);
+    }
+    FloatControlGuard::write(caller);
     return 0;
 }
