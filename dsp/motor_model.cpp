@@ -80,6 +80,19 @@ void MotorModel::setBrake(bool on) noexcept
     retarget();
 }
 
+void MotorModel::setBrakeFriction(double turnsPerSecondPerSecond) noexcept
+{
+    // Written so that NaN gives none.
+    brakeFriction = turnsPerSecondPerSecond > 0.0 ? limitedSpeed(turnsPerSecondPerSecond) : 0.0;
+    retarget();
+}
+
+void MotorModel::setMirrored(bool on) noexcept
+{
+    positionScale  = on ? -10.0 : 10.0;
+    positionOffset = on ? 10.0 : 0.0;
+}
+
 void MotorModel::landGlide() noexcept
 {
     difference = 0.0;

@@ -14,6 +14,12 @@ constexpr double kFastTurnsPerSecond = 6.7;
 // constant when it rises and the spin-down one when it falls. Produces the rotary engine's
 // position signal, 10 units a turn, frame by frame.
 //
+// The brake may add a constant friction to the spin-down's drag: a rotor coasting with
+// d(speed)/dt = -speed / spinDown - friction (against its motion), whose speed plus
+// friction * spinDown decays exponentially, so that the speed reaches 0 after
+// spinDown * ln(1 + speed / (friction * spinDown)) and the rotor stays there. Without friction
+// the brake is the exponential glide to 0 that a switch makes.
+//
 // The position only ever moves by one frame's travel, so no setting makes it jump. Speeds and
 // positions are doubles and the position is kept within one turn: after hours of audio it is
 // still right to a fraction of a degree. The per-frame path is plain arithmetic; the
@@ -32,6 +38,11 @@ public:
     void setSpinDownSeconds(double seconds) noexcept;
     void setFast(bool on) noexcept;
     void setBrake(bool on) noexcept; // the target becomes 0 while it is on
+    // The brake's friction as the deceleration it gives, in turns per second per second; 0 (the
+    // default) or less leaves the drag alone.
+    void setBrakeFriction(double turnsPerSecondPerSecond) noexcept;
+    // A mirrored position signal: the rotor turns the other way, at the same speeds.
+    void setMirrored(bool on) noexcept;
     // Lands the speed on its target at once; the position carries on.
     void landGlide() noexcept;
     // The position that reset() returns to, in turns within [0, 1].
@@ -44,8 +55,10 @@ public:
     {
         const float here = positionOf(position);
         if (difference != 0.0) {
-            difference *= retention;
-            if (__builtin_fabs(difference) < kSettledDifference) {
+            // The offset is 0 unless the brake's friction acts; the difference keeps its sign
+            // until the glide is over, so the product with that sign is its magnitude.
+            difference = (difference + glideOffset) * retention - glideOffset;
+            if (difference * glideSign < kSettledDifference) {
                 difference = 0.0;
             }
         }
@@ -67,13 +80,15 @@ public:
     {
         const double travel1 = first.target * first.framePeriod;
         const double travel2 = second.target * second.framePeriod;
+        const double scale1 = first.positionScale, offset1 = first.positionOffset;
+        const double scale2 = second.positionScale, offset2 = second.positionOffset;
         // Forwards by less than a turn a frame, as the cabinet's rotors go: a turn completes
         // with one subtraction, the same one that the general step makes then.
         double turns1 = first.position;
         double turns2 = second.position;
         for (std::uint64_t i = 0; i < frameCount; ++i) {
-            firstPositions[i]  = positionOf(turns1);
-            secondPositions[i] = positionOf(turns2);
+            firstPositions[i]  = positionOf(turns1, scale1, offset1);
+            secondPositions[i] = positionOf(turns2, scale2, offset2);
             turns1 += travel1;
             turns2 += travel2;
             turns1 = turns1 >= 1.0 ? turns1 - 1.0 : turns1;
@@ -97,10 +112,16 @@ private:
             turns -= wholeTurnsIn(turns);
         }
     }
-    [[gnu::always_inline]] static inline float positionOf(double turns) noexcept
+    [[gnu::always_inline]] inline float positionOf(double turns) const noexcept
     {
-        // 10 * turns can round up to exactly 10.0f, which is the same angle as 0.
-        const auto here = static_cast<float>(10.0 * turns);
+        return positionOf(turns, positionScale, positionOffset);
+    }
+    // 10 * turns, or 10 - 10 * turns mirrored; adding the offset 0 changes no bit.
+    [[gnu::always_inline]] static inline float positionOf(double turns, double scale,
+                                                          double offset) noexcept
+    {
+        // Either can round to exactly 10.0f, which is the same angle as 0.
+        const auto here = static_cast<float>(offset + scale * turns);
         return here < 10.0f ? here : 0.0f;
     }
 
@@ -120,6 +141,7 @@ private:
     }
     // A new target from the switches; the speed itself carries on, only the distance to the
     // target changes.
+    // The brake's friction acts against the motion: the rotor coasts to 0 and stops there.
     [[gnu::always_inline]] inline void retarget() noexcept
     {
         const double speed = target + difference;
@@ -127,6 +149,10 @@ private:
         difference         = (speed == target) ? 0.0 : speed - target;
         retention =
             __builtin_fabs(target) > __builtin_fabs(speed) ? spinUpRetention : spinDownRetention;
+        glideSign = difference < 0.0 ? -1.0 : 1.0;
+        const double drag =
+            brake && spinDownSeconds > 0.0 ? brakeFriction * spinDownSeconds : 0.0;
+        glideOffset = drag * glideSign;
     }
 
     double sampleRate        = 48000.0;
@@ -142,6 +168,13 @@ private:
     double target            = kSlowTurnsPerSecond;
     double difference        = 0.0; // speed minus target
     double retention         = 0.0; // the one of the glide under way
+    double brakeFriction     = 0.0; // turns per second per second
+    // The speed whose distance from the glide's end decays: friction times the drag's time
+    // constant, in the direction of the motion. 0 for every glide but the brake's with friction.
+    double glideOffset    = 0.0;
+    double glideSign      = 1.0; // the sign of the difference while the glide lasts
+    double positionScale  = 10.0;
+    double positionOffset = 0.0;
     double startTurns        = 0.0;
     double position          = 0.0; // turns, kept in [0, 1)
 };
