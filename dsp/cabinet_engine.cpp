@@ -14,6 +14,13 @@ constexpr float kMinimumTurnsPerSecond = 0.1f;
 constexpr float kMaximumTurnsPerSecond = 10.0f;
 constexpr float kMinimumSeconds        = 0.05f;
 constexpr float kMaximumSeconds        = 20.0f;
+// The brake's friction, as the deceleration it gives each rotor. Friction torque over the
+// rotor's inertia: the light horn loses speed about twice as fast as the heavy drum. With the
+// default spin-down times the horn then comes to rest from fast in about 2 s, the drum, which
+// also coasts longer on its drag, in about 5 s. Without friction the drag alone would never
+// quite stop them.
+constexpr double kHornBrakeFriction = 1.05; // turns per second per second
+constexpr double kDrumBrakeFriction = 0.51;
 // Above every rate a host runs at; keeps the fade length and the dry storage small numbers.
 constexpr float kMaximumRate = 4.0e6f;
 
@@ -171,6 +178,10 @@ template <bool Gliding, bool Turning>
 CabinetEngine::CabinetEngine() : dryBuffer(64, 0.0f)
 {
     const RoundToNearestGuard nearest;
+    hornMotor.setBrakeFriction(kHornBrakeFriction);
+    drumMotor.setBrakeFriction(kDrumBrakeFriction);
+    // The two rotors turn in opposite directions, as the cabinet's horn and drum do.
+    drumMotor.setMirrored(true);
     applyLevels();
 }
 

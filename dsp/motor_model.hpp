@@ -41,7 +41,8 @@ public:
     // The brake's friction as the deceleration it gives, in turns per second per second; 0 (the
     // default) or less leaves the drag alone.
     void setBrakeFriction(double turnsPerSecondPerSecond) noexcept;
-    // A mirrored position signal: the rotor turns the other way, at the same speeds.
+    // A mirrored position signal: the rotor turns the other way, at the same speeds. The speeds,
+    // turns() and steadyForwards() keep to the unmirrored sense.
     void setMirrored(bool on) noexcept;
     // Lands the speed on its target at once; the position carries on.
     void landGlide() noexcept;
@@ -150,9 +151,9 @@ private:
         retention =
             __builtin_fabs(target) > __builtin_fabs(speed) ? spinUpRetention : spinDownRetention;
         glideSign = difference < 0.0 ? -1.0 : 1.0;
-        const double drag =
+        const double frictionSpeed =
             brake && spinDownSeconds > 0.0 ? brakeFriction * spinDownSeconds : 0.0;
-        glideOffset = drag * glideSign;
+        glideOffset = frictionSpeed * glideSign;
     }
 
     double sampleRate        = 48000.0;
@@ -168,15 +169,15 @@ private:
     double target            = kSlowTurnsPerSecond;
     double difference        = 0.0; // speed minus target
     double retention         = 0.0; // the one of the glide under way
-    double brakeFriction     = 0.0; // turns per second per second
-    // The speed whose distance from the glide's end decays: friction times the drag's time
-    // constant, in the direction of the motion. 0 for every glide but the brake's with friction.
-    double glideOffset    = 0.0;
-    double glideSign      = 1.0; // the sign of the difference while the glide lasts
-    double positionScale  = 10.0;
-    double positionOffset = 0.0;
     double startTurns        = 0.0;
     double position          = 0.0; // turns, kept in [0, 1)
+    double brakeFriction     = 0.0; // turns per second per second
+    double glideSign         = 1.0; // the sign of the difference while the glide lasts
+    // Friction times the drag's time constant, a speed in the direction of the motion: the
+    // difference plus it decays. 0 for every glide but the brake's with friction.
+    double glideOffset    = 0.0;
+    double positionScale  = 10.0; // the position signal is offset + scale * turns
+    double positionOffset = 0.0;
 };
 
 } // namespace halvory

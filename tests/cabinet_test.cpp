@@ -171,47 +171,110 @@ TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
     }
 }
 
-TEST_F(Cabinet, BrakeStopsEachRotorAndReleaseStartsItAgain)
+// A braked rotor coasts against its drag (the spin-down time constant tau) and the brake's
+// constant friction mu: d(speed)/dt = -speed / tau - mu, at rest after
+// tau * ln(1 + speed / (mu * tau)). From fast at the default spin-down times the light horn
+// stops in about 2 s and the heavy drum in about 5 s; the friction that gives the horn its
+// 2 s must give the formula's time at another spin-down time too. At rest the level stands
+// exactly still until the release, and released the rotor spins up again.
+TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
 {
     struct Case
     {
         const Rotor& rotor;
         const char*  timeControl;
-        float        seconds;
+        double       spinDownSeconds;
+        double       stopSeconds;
+    };
+    const double hornFriction = 6.7 / (1.0 * (std::exp(2.0 / 1.0) - 1.0));
+    const Case   cases[]      = {
+               {kHorn, "hornSpinDown", 1.0, 2.0                                             },
+               {kDrum, "drumSpinDown", 3.5, 5.0                                             },
+               {kHorn, "hornSpinDown", 0.3, 0.3 * std::log(1.0 + 6.7 / (hornFriction * 0.3))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rotor.name << " " << c.spinDownSeconds);
+        // Beside it a cabinet braked from the first frame: its band, the same to the bit, may
+        // change in the last bit from frame to frame where the filter never settles exactly.
+        // Where that one's output repeats the sample two frames before (the horn's signal
+        // alternates), a rotor at rest repeats its own too.
+        HostedCabinet cabinet(library, kRate, 4800), still(library, kRate, 4800);
+        for (HostedCabinet* each : {&cabinet, &still}) {
+            listenTo(*each, c.rotor);
+            each->control(c.timeControl) = static_cast<float>(c.spinDownSeconds);
+            each->control("fast")        = 1.0f;
+        }
+        still.control("brake") = 1.0f;
+        cabinet.activate();
+        still.activate();
+        const std::vector<float> input = rotorInput(c.rotor, 4800);
+        std::vector<float>       a, reference;
+        const int braked = 5, released = braked + static_cast<int>(c.stopSeconds / 0.1) + 20;
+        for (int block = 0; block < released + 30; ++block) {
+            cabinet.control("brake") = (block >= braked && block < released) ? 1.0f : 0.0f;
+            const auto out           = cabinet.render(input);
+            a.insert(a.end(), out[0].begin(), out[0].end());
+            const auto stillOut = still.render(input);
+            reference.insert(reference.end(), stillOut[0].begin(), stillOut[0].end());
+        }
+        // The last frame, up to a block before the release, at which the level moved.
+        const auto  releaseFrame = static_cast<std::size_t>(4800 * released);
+        std::size_t lastMove     = 0;
+        for (std::size_t i = 4800; i < releaseFrame - 4800; ++i) {
+            const bool bandRepeats = bitsOf(reference[i]) == bitsOf(reference[i - 2]);
+            lastMove               = bandRepeats && bitsOf(a[i]) != bitsOf(a[i - 2]) ? i : lastMove;
+        }
+        const double stopped = (static_cast<double>(lastMove) - 4800.0 * braked) / kRate;
+        EXPECT_NEAR(stopped, c.stopSeconds, 0.01 * c.stopSeconds);
+        float low = 1.0f, high = 0.0f; // turning fast before the brake: the whole way
+        for (std::size_t i = 4800; i < static_cast<std::size_t>(4800 * braked); ++i) {
+            low  = std::min(low, std::fabs(a[i]));
+            high = std::max(high, std::fabs(a[i]));
+        }
+        EXPECT_GT(high - low, 0.9f);
+        // Released, the rotor spins up again and faces away from the microphone turn after turn.
+        const std::vector<float> after(a.begin() + static_cast<long>(releaseFrame), a.end());
+        EXPECT_GE(facingAway(after, 0).size(), 5u);
+    }
+}
+
+// With the microphones a quarter of a turn apart, a rotor turning forwards faces away from B a
+// quarter of a turn after it faced away from A, one turning backwards three quarters after
+// (a quarter before). The horn turns forwards, the drum the other way.
+TEST_F(Cabinet, HornAndDrumTurnInOppositeDirections)
+{
+    struct Case
+    {
+        const Rotor& rotor;
+        double       turnsFromAToB;
     };
     const Case cases[] = {
-        {kHorn, "hornSpinDown", 0.2f},
-        {kDrum, "drumSpinDown", 0.4f},
+        {kHorn, 0.25},
+        {kDrum, 0.75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rotor.name);
         HostedCabinet cabinet(library, kRate, 4800);
         listenTo(cabinet, c.rotor);
-        cabinet.control(c.timeControl) = c.seconds;
-        cabinet.control("fast")        = 1.0f;
+        cabinet.control("micAngle") = 90.0f;
+        cabinet.control("fast")     = 1.0f;
         cabinet.activate();
         const std::vector<float> input = rotorInput(c.rotor, 4800);
-        std::vector<float>       a;
-        const int braked = 5, released = 5 + static_cast<int>(30.0f * c.seconds / 0.1f);
-        for (int block = 0; block < released + 30; ++block) {
-            cabinet.control("brake") = (block >= braked && block < released) ? 1.0f : 0.0f;
-            const auto out           = cabinet.render(input);
+        std::vector<float>       a, b;
+        for (int block = 0; block < 20; ++block) {
+            const auto out = cabinet.render(input);
             a.insert(a.end(), out[0].begin(), out[0].end());
+            b.insert(b.end(), out[1].begin(), out[1].end());
         }
-        const auto span = [&](int fromBlock, int toBlock) {
-            float low = 1.0f, high = 0.0f;
-            for (long i = 4800L * fromBlock; i < 4800L * toBlock; ++i) {
-                low  = std::min(low, std::fabs(a[static_cast<std::size_t>(i)]));
-                high = std::max(high, std::fabs(a[static_cast<std::size_t>(i)]));
-            }
-            return high - low;
-        };
-        EXPECT_GT(span(1, braked), 0.9f); // turning fast: the level sweeps the whole way
-        // The last second of the brake: the level stands still.
-        EXPECT_LT(span(released - 10, released), 1e-6f);
-        // Released, the rotor spins up again and faces away from the microphone turn after turn.
-        const std::vector<float> after(a.begin() + 4800L * released, a.end());
-        EXPECT_GE(facingAway(after, 0).size(), 5u);
+        const std::vector<double> awayA = facingAway(a, 0), awayB = facingAway(b, 0);
+        ASSERT_GT(awayA.size(), 5u);
+        for (std::size_t k = 1; k < awayA.size(); ++k) {
+            SCOPED_TRACE(awayA[k - 1]);
+            const auto next = std::upper_bound(awayB.begin(), awayB.end(), awayA[k - 1]);
+            ASSERT_NE(next, awayB.end());
+            const double turn = awayA[k] - awayA[k - 1];
+            EXPECT_NEAR((*next - awayA[k - 1]) / turn, c.turnsFromAToB, 0.01);
+        }
     }
 }
 

@@ -197,6 +197,63 @@ TEST(MotorModel, SpinUpSpinDownAndBrakeEachTakeTheirOwnTime)
     EXPECT_NEAR(motor.turnsPerSecond(), 0.8 * (1.0 - std::exp(-1.0)), 1e-4);
 }
 
+// With friction the brake's speed plus friction * spinDown decays exponentially: the rotor is
+// at rest after spinDown * ln(1 + speed / (friction * spinDown)), and from then on its speed is
+// exactly 0 and its position stands still. The speed never changes sign on the way, whichever
+// way the rotor turned.
+TEST(MotorModel, BrakeWithFrictionStopsInItsTime)
+{
+    struct Case
+    {
+        double speed;
+        double spinDown;
+        double friction;
+    };
+    constexpr Case cases[] = {
+        {6.7,  1.0,  1.05},
+        {-6.7, 1.0,  1.05},
+        {5.7,  3.5,  0.51},
+        {0.8,  0.05, 1.05},
+        {6.7,  20.0, 1.05}, // hardly any drag: the friction stops it in about
+  // speed / friction
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.speed << " " << c.spinDown << " " << c.friction);
+        MotorModel motor = cabinetMotor(0.7, c.spinDown);
+        motor.setSlowTurnsPerSecond(c.speed);
+        motor.setBrakeFriction(c.friction);
+        motor.landGlide();
+        motor.setBrake(true);
+        long frames = 0;
+        for (; motor.turnsPerSecond() != 0.0 && frames < 48000L * 60; ++frames) {
+            ASSERT_GE(motor.turnsPerSecond() * c.speed, 0.0) << frames;
+            motor.next();
+        }
+        const double stop =
+            c.spinDown * std::log(1.0 + std::fabs(c.speed) / (c.friction * c.spinDown));
+        EXPECT_NEAR(static_cast<double>(frames) / 48000.0, stop, 2.0 / 48000.0);
+        const double stopped = motor.turns();
+        runFrames(motor, 48000);
+        EXPECT_EQ(motor.turnsPerSecond(), 0.0);
+        EXPECT_EQ(motor.turns(), stopped);
+    }
+}
+
+// The friction is the brake's: switches between slow and fast glide as they do without it.
+TEST(MotorModel, FrictionLeavesTheSwitchesAlone)
+{
+    MotorModel plain = cabinetMotor(0.4, 0.9), rubbing = plain;
+    rubbing.setBrakeFriction(1.05);
+    for (int change = 0; change < 8; ++change) {
+        plain.setFast(change % 2 == 0);
+        rubbing.setFast(change % 2 == 0);
+        for (int i = 0; i < 12000; ++i) {
+            ASSERT_EQ(halvory::test::bitsOf(plain.next()), halvory::test::bitsOf(rubbing.next()))
+                << change << " " << i;
+        }
+    }
+}
+
 TEST(MotorModel, PositionNeverJumpsWhateverChanges)
 {
     MotorModel motor    = cabinetMotor(0.3, 0.6);
@@ -235,9 +292,11 @@ TEST(Soak, MotorPhaseStaysExactOverHours)
 
 TEST(MotorModel, BlocksGiveTheFramesOfNextBitForBit)
 {
-    // Gliding, steady, and steady in pairs: the block forms are shortcuts, never other values.
+    // Gliding, steady, and steady in pairs, mirrored or not: the block forms are shortcuts, never
+    // other values.
     MotorModel horn = cabinetMotor(0.05, 0.05), drum = cabinetMotor(0.1, 0.1);
     drum.setSlowTurnsPerSecond(0.7);
+    drum.setMirrored(true); // as the cabinet's drum turns
     horn.setFast(true);
     MotorModel         hornByFrame = horn, drumByFrame = drum;
     std::vector<float> a(4096), b(4096);
