@@ -89,8 +89,7 @@ void MotorModel::setBrakeFriction(double turnsPerSecondPerSecond) noexcept
 
 void MotorModel::setMirrored(bool on) noexcept
 {
-    positionScale  = on ? -10.0 : 10.0;
-    positionOffset = on ? 10.0 : 0.0;
+    mirror = on ? 10.0 : 0.0;
 }
 
 void MotorModel::landGlide() noexcept

@@ -81,15 +81,14 @@ public:
     {
         const double travel1 = first.target * first.framePeriod;
         const double travel2 = second.target * second.framePeriod;
-        const double scale1 = first.positionScale, offset1 = first.positionOffset;
-        const double scale2 = second.positionScale, offset2 = second.positionOffset;
+        const double mirror1 = first.mirror, mirror2 = second.mirror;
         // Forwards by less than a turn a frame, as the cabinet's rotors go: a turn completes
         // with one subtraction, the same one that the general step makes then.
         double turns1 = first.position;
         double turns2 = second.position;
         for (std::uint64_t i = 0; i < frameCount; ++i) {
-            firstPositions[i]  = positionOf(turns1, scale1, offset1);
-            secondPositions[i] = positionOf(turns2, scale2, offset2);
+            firstPositions[i]  = positionOf(turns1, mirror1);
+            secondPositions[i] = positionOf(turns2, mirror2);
             turns1 += travel1;
             turns2 += travel2;
             turns1 = turns1 >= 1.0 ? turns1 - 1.0 : turns1;
@@ -115,14 +114,14 @@ private:
     }
     [[gnu::always_inline]] inline float positionOf(double turns) const noexcept
     {
-        return positionOf(turns, positionScale, positionOffset);
+        return positionOf(turns, mirror);
     }
-    // 10 * turns, or 10 - 10 * turns mirrored; adding the offset 0 changes no bit.
-    [[gnu::always_inline]] static inline float positionOf(double turns, double scale,
-                                                          double offset) noexcept
+    // |mirror - 10 * turns|: 10 * turns itself for a mirror of 0, to the bit, and 10 - 10 * turns
+    // mirrored. One number a motor, so that the pair loop keeps both in registers.
+    [[gnu::always_inline]] static inline float positionOf(double turns, double mirror) noexcept
     {
         // Either can round to exactly 10.0f, which is the same angle as 0.
-        const auto here = static_cast<float>(offset + scale * turns);
+        const auto here = static_cast<float>(__builtin_fabs(mirror - 10.0 * turns));
         return here < 10.0f ? here : 0.0f;
     }
 
@@ -175,9 +174,8 @@ private:
     double glideSign         = 1.0; // the sign of the difference while the glide lasts
     // Friction times the drag's time constant, a speed in the direction of the motion: the
     // difference plus it decays. 0 for every glide but the brake's with friction.
-    double glideOffset    = 0.0;
-    double positionScale  = 10.0; // the position signal is offset + scale * turns
-    double positionOffset = 0.0;
+    double glideOffset = 0.0;
+    double mirror      = 0.0; // 10 when the position signal is mirrored
 };
 
 } // namespace halvory
