@@ -2,7 +2,9 @@
 // them, at 48 kHz in the same run: both rotors at full speed with doppler, controls steady or
 // gliding. The cabinet's engine also runs on each arithmetic path the CPU has. Every run ends
 // with a table of ns per frame, realtime factors and the cabinet's cost in Halvory plugins;
-// with --benchmark_repetitions=N it takes each variant's fastest repetition.
+// with --benchmark_repetitions=N it takes each variant's fastest repetition. With
+// --before=MODULE another build's cabinet module runs beside this one's ("cabinet-before"), so
+// that a change is measured against what it changed in the same run.
 
 #include "cabinet_engine.hpp"
 #include "float_control_guard.hpp"
@@ -227,7 +229,7 @@ public:
                     continue;
                 }
                 for (const char* variant :
-                     {"halvory-plugin", "cabinet-plugin", "cabinet-engine-avx2",
+                     {"halvory-plugin", "cabinet-before", "cabinet-plugin", "cabinet-engine-avx2",
                       "cabinet-engine-fma", "cabinet-engine-rto"}) {
                     const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
                     if (it == nsPerFrame.end()) {
@@ -245,7 +247,7 @@ public:
     }
 };
 
-void registerAll()
+void registerAll(const char* beforeModule)
 {
     using halvory::ArithmeticPath;
     const std::pair<const char*, ArithmeticPath> paths[] = {
@@ -265,6 +267,13 @@ void registerAll()
             ->Arg(64)
             ->Arg(256)
             ->Arg(1024);
+        if (beforeModule != nullptr) {
+            benchmark::RegisterBenchmark(("cabinet-before/" + name).c_str(), benchPlugin,
+                                         beforeModule, true, scenario)
+                ->Arg(64)
+                ->Arg(256)
+                ->Arg(1024);
+        }
         for (const auto& [variant, path] : paths) {
             if (halvory::cpuRuns(path)) {
                 benchmark::RegisterBenchmark((std::string(variant) + "/" + name).c_str(),
@@ -281,7 +290,19 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-    registerAll();
+    // Taken out of the arguments before Google Benchmark reads them.
+    const char* beforeModule = nullptr;
+    int         kept         = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--before=", 0) == 0) {
+            beforeModule = argv[i] + 9;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    registerAll(beforeModule);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
