@@ -56,8 +56,9 @@ public:
     {
         const float here = positionOf(position);
         if (difference != 0.0) {
-            // The offset is 0 unless the brake's friction acts; the difference keeps its sign
-            // until the glide is over, so the product with that sign is its magnitude.
+            // The offset is 0 unless the brake's friction acts. The product with the glide's
+            // sign is the difference's magnitude until the friction carries it past 0, which
+            // ends the glide there: the speed never turns round.
             difference = (difference + glideOffset) * retention - glideOffset;
             if (difference * glideSign < kSettledDifference) {
                 difference = 0.0;
@@ -140,8 +141,7 @@ private:
         return whole > turns ? whole - 1.0 : whole;
     }
     // A new target from the switches; the speed itself carries on, only the distance to the
-    // target changes.
-    // The brake's friction acts against the motion: the rotor coasts to 0 and stops there.
+    // target changes. The brake's friction acts against the motion.
     [[gnu::always_inline]] inline void retarget() noexcept
     {
         const double speed = target + difference;
