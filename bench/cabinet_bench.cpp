@@ -3,6 +3,8 @@
 // gliding. The cabinet's engine also runs on each arithmetic path the CPU has. Every run ends
 // with a table of ns per frame, realtime factors and the cabinet's cost in Halvory plugins;
 // with --benchmark_repetitions=N it takes each variant's fastest repetition.
+// HALVORY_CABINET_BASELINE=path/to/halvory-cabinet.so adds another build's cabinet module
+// (cabinet-baseline), to time a change against what it changes in the same run.
 
 #include "cabinet_engine.hpp"
 #include "float_control_guard.hpp"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -227,7 +230,7 @@ public:
                     continue;
                 }
                 for (const char* variant :
-                     {"halvory-plugin", "cabinet-plugin", "cabinet-engine-avx2",
+                     {"halvory-plugin", "cabinet-plugin", "cabinet-baseline", "cabinet-engine-avx2",
                       "cabinet-engine-fma", "cabinet-engine-rto"}) {
                     const auto it = nsPerFrame.find(std::string(variant) + "/" + suffix);
                     if (it == nsPerFrame.end()) {
@@ -265,6 +268,13 @@ void registerAll()
             ->Arg(64)
             ->Arg(256)
             ->Arg(1024);
+        if (const char* baseline = std::getenv("HALVORY_CABINET_BASELINE")) {
+            benchmark::RegisterBenchmark(("cabinet-baseline/" + name).c_str(), benchPlugin,
+                                         baseline, true, scenario)
+                ->Arg(64)
+                ->Arg(256)
+                ->Arg(1024);
+        }
         for (const auto& [variant, path] : paths) {
             if (halvory::cpuRuns(path)) {
                 benchmark::RegisterBenchmark((std::string(variant) + "/" + name).c_str(),
