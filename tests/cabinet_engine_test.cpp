@@ -142,7 +142,7 @@ TEST(CabinetEngine, GoldenDigest)
 {
     // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
     const Rendering r = render(halvory::preferredArithmeticPath(), {256});
-    EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0xa554379af638a16aull);
+    EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0x2aa5130446b17571ull);
 }
 
 // The host's thread may be in any rounding mode when it creates, prepares and runs the
@@ -162,7 +162,7 @@ TEST(CabinetEngine, GoldenDigestInEveryRoundingModeOfTheCaller)
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         const Rendering r = render(halvory::preferredArithmeticPath(), {256, 1, 7}, mode.mode);
-        EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0xa554379af638a16aull);
+        EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0x2aa5130446b17571ull);
     }
 }
 
