@@ -66,14 +66,17 @@ void snapSmoothers(RotaryEngine& engine) noexcept
     }
 }
 
-// The split of one chunk: the input into the dry storage and through the crossover. Kept in
-// locals and stored back, so that the loop runs in registers. With `Turning` the two motors'
-// steady positions are made in the same loop, where the two recursions overlap.
+// The split of one chunk: the input into the dry storage, and through the amplifier's high-pass,
+// the crossover and each speaker's own band. The guard comes before the first filter, which
+// would otherwise keep a bad sample for good. Kept in locals and stored back, so that the loop runs
+// in registers. With `Turning` the two motors' steady positions are made in the same loop, where
+// the two recursions overlap.
 template <bool Gliding, bool Turning>
 [[gnu::always_inline]] inline void splitFrames(CabinetEngine& e, const float* input,
                                                std::uint64_t n) noexcept
 {
     Crossover             crossover = e.crossover;
+    Voicing               voicing   = e.voicing;
     CabinetEngine::Chunk& c         = e.chunk;
     float* const          dry       = e.dryBuffer.data();
     const std::uint64_t   length    = e.dryBuffer.size();
@@ -82,13 +85,17 @@ template <bool Gliding, bool Turning>
     const std::uint64_t back  = length - static_cast<std::uint64_t>(e.horn.baseDelay);
     std::uint64_t       write = e.dryWriteIndex;
     auto                frame = [&](std::uint64_t i) {
-        const float x                = input[i];
-        dry[write]                   = x;
-        c.dry[i]                     = dry[(write + back) & mask];
-        write                        = (write + 1u) & mask;
-        const Crossover::Bands bands = crossover.split<Gliding>(x);
-        c.hornBand[i]                = bands.high;
-        c.drumBand[i]                = bands.low;
+        const float x                     = input[i];
+        dry[write]                        = x;
+        c.dry[i]                          = dry[(write + back) & mask];
+        write                             = (write + 1u) & mask;
+        const float             amplified = voicing.fromAmplifier(Crossover::admitted(x));
+        const Crossover::Bands  bands = crossover.splitAdmitted<Gliding>(amplified);
+        const Voicing::Speakers speakers = voicing.fromSpeakers(bands.high, bands.low);
+        if (i >= 2) { // the frames before are the chunk before's, already out
+            c.hornBand[i - 2] = speakers.hornTwoFramesBack;
+        }
+        c.drumBand[i] = speakers.drum;
     };
     if constexpr (Turning) {
         MotorModel::renderBlockPairAlongside(e.hornMotor, c.hornPosition, e.drumMotor,
@@ -98,8 +105,12 @@ template <bool Gliding, bool Turning>
             frame(i);
         }
     }
+    if (n > 0) {
+        voicing.finishHorn(c.hornBand, n);
+    }
     e.dryWriteIndex = write;
     e.crossover     = crossover;
+    e.voicing       = voicing;
 }
 
 [[gnu::noinline]] void renderBlockSplitGliding(CabinetEngine& e, const float* input,
@@ -369,6 +380,7 @@ void CabinetEngine::prepare(float rate)
         portable::roundedToWhole(static_cast<double>(rate * (kFadeMs * 0.001f))));
     fadeFrames = frames > 0u ? frames : 1u;
     crossover.prepare(rate);
+    voicing.prepare(rate);
     hornMotor.prepare(static_cast<double>(rate));
     drumMotor.prepare(static_cast<double>(rate));
     reset();
@@ -378,6 +390,7 @@ void CabinetEngine::reset() noexcept
 {
     const RoundToNearestGuard nearest;
     crossover.reset();
+    voicing.reset();
     hornMotor.reset();
     drumMotor.reset();
     horn.reset();

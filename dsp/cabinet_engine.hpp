@@ -3,6 +3,7 @@
 #include "crossover.hpp"
 #include "motor_model.hpp"
 #include "rotary_engine.hpp"
+#include "voicing.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -12,8 +13,9 @@ namespace halvory
 
 // A whole rotary cabinet: the input splits at a crossover, the highs go to the horn and the
 // lows to the drum, each a RotaryEngine turned by its own motor, and the two microphone pairs
-// are summed. A bypass fades to the dry input, delayed by the engines' base delay so that it
-// lines up with the wet sound; that delay is the cabinet's latency.
+// are summed. The voicing (voicing.hpp) gives the input the amplifier's band and each rotor's
+// band its speaker's. A bypass fades to the dry input, delayed by the engines' base delay so that
+// it lines up with the wet sound; that delay is the cabinet's latency.
 //
 // The cabinet's bits are its own: every member function computes in round-to-nearest whatever
 // the caller's rounding mode, and in plain operations rather than libm (portable_math.hpp), so
@@ -26,6 +28,7 @@ struct CabinetEngine
     static constexpr float         kFadeMs      = 20.0f; // the bypass crossfade
 
     Crossover          crossover;
+    Voicing            voicing;
     MotorModel         hornMotor;
     MotorModel         drumMotor;
     RotaryEngine       horn;

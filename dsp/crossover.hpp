@@ -67,8 +67,19 @@ struct Crossover
     // coefficients stay as they are.
     template <bool Gliding> [[gnu::always_inline]] inline Bands split(float input) noexcept
     {
-        // NaN fails the comparison. A select, off the integrators' chain of dependencies.
-        const float x = __builtin_fabsf(input) <= kInputLimit ? input : 0.0f;
+        return splitAdmitted<Gliding>(admitted(input));
+    }
+
+    // The input as the integrators may take it in. NaN fails the comparison. A select, off the
+    // integrators' chain of dependencies.
+    [[gnu::always_inline]] static inline float admitted(float input) noexcept
+    {
+        return __builtin_fabsf(input) <= kInputLimit ? input : 0.0f;
+    }
+
+    // One frame of an input that has passed `admitted`, or a filter of bounded gain after it.
+    template <bool Gliding> [[gnu::always_inline]] inline Bands splitAdmitted(float x) noexcept
+    {
         if constexpr (Gliding) {
             if (--framesToStep == 0) {
                 stepGlide();

@@ -138,11 +138,13 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
     }
 }
 
+// Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
+constexpr std::uint64_t kGoldenDigest = 0xf1092edf5a5bcac6ull;
+
 TEST(CabinetEngine, GoldenDigest)
 {
-    // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
     const Rendering r = render(halvory::preferredArithmeticPath(), {256});
-    EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0x7626295485995144ull);
+    EXPECT_EQ(digestOf(r.b, digestOf(r.a)), kGoldenDigest);
 }
 
 // The host's thread may be in any rounding mode when it creates, prepares and runs the
@@ -162,7 +164,7 @@ TEST(CabinetEngine, GoldenDigestInEveryRoundingModeOfTheCaller)
     for (const Mode& mode : modes) {
         SCOPED_TRACE(mode.name);
         const Rendering r = render(halvory::preferredArithmeticPath(), {256, 1, 7}, mode.mode);
-        EXPECT_EQ(digestOf(r.b, digestOf(r.a)), 0x7626295485995144ull);
+        EXPECT_EQ(digestOf(r.b, digestOf(r.a)), kGoldenDigest);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -37,19 +38,20 @@ std::vector<float> noise(std::size_t frames, unsigned seed = 3)
 }
 
 // One rotor alone, heard so that microphone A's level is the rotor's gain itself: depth 1,
-// both microphones at position 0, no crosstalk or doppler. The horn gets a signal at the
-// Nyquist frequency, which its band passes whole, the drum a constant, which its band passes
-// whole; microphone A then carries (1 + cos(angle)) / 2, which is 0 once a turn.
+// both microphones at position 0, no crosstalk or doppler. Each rotor gets a tone well inside
+// its band (the amplifier's high-pass takes DC away, the horn driver's roll-off the Nyquist
+// frequency), whose period divides a block; microphone A's level over one period then carries
+// (1 + cos(angle)) / 2 times the tone's level, which is 0 once a turn.
 struct Rotor
 {
     const char* name;
     const char* slow;
     const char* fast;
     float       balance;
-    bool        horn;
+    std::size_t period; // of its tone, in frames
 };
-constexpr Rotor kHorn = {"horn", "hornSlow", "hornFast", 1.0f, true};
-constexpr Rotor kDrum = {"drum", "drumSlow", "drumFast", -1.0f, false};
+constexpr Rotor kHorn = {"horn", "hornSlow", "hornFast", 1.0f, 8};   // 6 kHz
+constexpr Rotor kDrum = {"drum", "drumSlow", "drumFast", -1.0f, 96}; // 500 Hz
 
 void listenTo(HostedCabinet& cabinet, const Rotor& rotor)
 {
@@ -64,13 +66,32 @@ void listenTo(HostedCabinet& cabinet, const Rotor& rotor)
 
 std::vector<float> rotorInput(const Rotor& rotor, std::size_t frames)
 {
-    std::vector<float> x(frames, 1.0f);
-    if (rotor.horn) {
-        for (std::size_t i = 1; i < frames; i += 2) {
-            x[i] = -1.0f;
+    return halvory::test::sine(kRate / static_cast<double>(rotor.period), kRate, frames);
+}
+
+// The rotor's gain from microphone A: the level over one period of the tone, centred on each
+// frame, as a share of its largest. A sum over a whole period of a steady tone does not depend
+// on the tone's phase, and a centred one puts the gain's minima where the rotor's are.
+std::vector<float> rotorGain(const Rotor& rotor, const std::vector<float>& a)
+{
+    const std::size_t   p = rotor.period;
+    std::vector<double> rms(a.size(), 0.0);
+    double              largest = 0.0;
+    for (std::size_t i = p / 2; i + p - p / 2 <= a.size(); ++i) {
+        double energy = 0.0;
+        for (std::size_t j = i - p / 2; j < i - p / 2 + p; ++j) {
+            energy += static_cast<double>(a[j]) * static_cast<double>(a[j]);
         }
+        rms[i]  = std::sqrt(energy / static_cast<double>(p));
+        largest = std::max(largest, rms[i]);
     }
-    return x;
+    // The ends, without a whole period around them, count as a minimum cut off, which
+    // facingAway leaves out.
+    std::vector<float> gain(a.size(), 0.0f);
+    for (std::size_t i = p / 2; i + p - p / 2 <= a.size(); ++i) {
+        gain[i] = static_cast<float>(rms[i] / largest);
+    }
+    return gain;
 }
 
 // The times, in seconds, at which the rotor faced away from microphone A: the minima of |A|.
@@ -98,21 +119,99 @@ std::vector<double> facingAway(const std::vector<float>& a, std::size_t from)
 
 } // namespace
 
-TEST_F(Cabinet, WithRotorsStillTheOutputIsTheInputInLevelFrom20HzTo20kHz)
+// With the rotors still and no level sweep, what is left is the voicing: the level in dB, from
+// the filters' analog prototypes at the bilinear transform's warped frequencies (48 kHz): the
+// first-order high-pass at 35 Hz times the crossover's bands at 800 Hz, the horn's through a
+// fourth-order Butterworth low-pass at 8 kHz, the drum's through a second-order one at 2.5 kHz.
+// 0.1 dB covers the measurement's window.
+struct Voiced
 {
-    for (double hz : {20.0, 50.0, 150.0, 500.0, 800.0, 1200.0, 3000.0, 8000.0, 15000.0, 20000.0}) {
-        SCOPED_TRACE(hz);
-        HostedCabinet cabinet(library);
-        cabinet.control("brake") = 1.0f; // still from the first frame
-        for (const char* control : {"hornDepth", "drumDepth", "hornDoppler", "drumDoppler"}) {
-            cabinet.control(control) = 0.0f;
+    double hz;
+    double db;
+};
+constexpr Voiced kVoicing[] = {
+    {20.0,    -6.09 },
+    {35.0,    -3.01 },
+    {50.0,    -1.73 },
+    {150.0,   -0.23 },
+    {500.0,   -0.04 },
+    {800.0,   -0.09 },
+    {1200.0,  -0.12 },
+    {2000.0,  -0.07 },
+    {3000.0,  -0.03 },
+    {6000.0,  -0.30 },
+    {8000.0,  -3.01 },
+    {12000.0, -19.14},
+    {16000.0, -38.17},
+    {20000.0, -64.84},
+};
+
+std::array<double, 2> stillLevelsDb(const PluginLibrary& library, double hz, float balance)
+{
+    HostedCabinet cabinet(library);
+    cabinet.control("brake") = 1.0f; // still from the first frame
+    for (const char* control : {"hornDepth", "drumDepth", "hornDoppler", "drumDoppler"}) {
+        cabinet.control(control) = 0.0f;
+    }
+    cabinet.control("balance") = balance;
+    cabinet.activate();
+    const auto            out = cabinet.render(halvory::test::sine(hz, kRate, 60000));
+    std::array<double, 2> db{};
+    for (int m = 0; m < 2; ++m) {
+        db[m] = 20.0 * std::log10(halvory::test::amplitudeAt(out[m], hz, kRate, 12000));
+    }
+    return db;
+}
+
+TEST_F(Cabinet, WithRotorsStillTheLevelIsTheVoicingsFrom20HzTo20kHz)
+{
+    for (const Voiced& v : kVoicing) {
+        SCOPED_TRACE(v.hz);
+        for (double db : stillLevelsDb(library, v.hz, 0.0f)) {
+            EXPECT_NEAR(db, v.db, 0.1);
         }
-        cabinet.activate();
-        const auto out = cabinet.render(halvory::test::sine(hz, kRate, 60000));
-        for (const std::vector<float>& mic : out) {
-            const double db = 20.0 * std::log10(halvory::test::amplitudeAt(mic, hz, kRate, 12000));
-            EXPECT_NEAR(db, 0.0, 0.1);
+    }
+}
+
+TEST_F(Cabinet, TheHornAloneFallsAtLeast10dBFromItsMidrangeTo12And16kHz)
+{
+    // The compression driver's roll-off, heard through the horn alone (the same levels as the
+    // whole cabinet's there, where the drum's band has nothing left).
+    double midrange = -1000.0;
+    for (double hz : {2000.0, 3000.0, 4000.0}) {
+        midrange = std::max(midrange, stillLevelsDb(library, hz, 1.0f)[0]);
+    }
+    const Voiced cases[] = {
+        {12000.0, -19.14},
+        {16000.0, -38.17},
+    };
+    for (const Voiced& c : cases) {
+        SCOPED_TRACE(c.hz);
+        const double db = stillLevelsDb(library, c.hz, 1.0f)[0];
+        EXPECT_NEAR(db, c.db, 0.1);
+        EXPECT_LT(db - midrange, -10.0);
+    }
+}
+
+TEST_F(Cabinet, NoDCReachesTheOutput)
+{
+    // A constant input, the rotors turning (the drum's sweep would move any DC that came
+    // through): the amplifier's high-pass has taken it out within a second.
+    HostedCabinet cabinet(library, kRate, 4800);
+    cabinet.control("fast") = 1.0f;
+    cabinet.activate();
+    const std::vector<float> x(4800, 0.5f);
+    std::array<double, 2>    largest{};
+    for (int block = 0; block < 20; ++block) {
+        const auto out = cabinet.render(x);
+        for (int m = 0; block >= 10 && m < 2; ++m) {
+            for (float y : out[m]) {
+                largest[m] = std::max(largest[m], std::fabs(static_cast<double>(y)));
+            }
         }
+    }
+    for (double peak : largest) {
+        EXPECT_LT(peak, 1e-4);
     }
 }
 
@@ -151,6 +250,7 @@ TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
             const auto out = cabinet.render(input);
             a.insert(a.end(), out[0].begin(), out[0].end());
         }
+        a = rotorGain(c.rotor, a);
         // Turns travelled by time t if the speed follows the time constant from the switch.
         auto turnsBy = [&](double t) {
             if (t < switchAt) {
@@ -195,9 +295,9 @@ TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rotor.name << " " << c.spinDownSeconds);
         // Beside it a cabinet braked from the first frame: its band, the same to the bit, may
-        // change in the last bit from frame to frame where the filter never settles exactly.
-        // Where that one's output repeats the sample two frames before (the horn's signal
-        // alternates), a rotor at rest repeats its own too.
+        // change in the last bit from one period of the tone to the next where the filters
+        // never settle exactly. Where that one's output repeats the sample a period before, a
+        // rotor at rest repeats its own too.
         HostedCabinet cabinet(library, kRate, 4800), still(library, kRate, 4800);
         for (HostedCabinet* each : {&cabinet, &still}) {
             listenTo(*each, c.rotor);
@@ -218,22 +318,28 @@ TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
             reference.insert(reference.end(), stillOut[0].begin(), stillOut[0].end());
         }
         // The last frame, up to a block before the release, at which the level moved.
-        const auto  releaseFrame = static_cast<std::size_t>(4800 * released);
-        std::size_t lastMove     = 0;
+        const auto        releaseFrame = static_cast<std::size_t>(4800 * released);
+        const std::size_t p            = c.rotor.period;
+        std::size_t       lastMove     = 0;
+        std::size_t       repeats      = 0;
         for (std::size_t i = 4800; i < releaseFrame - 4800; ++i) {
-            const bool bandRepeats = bitsOf(reference[i]) == bitsOf(reference[i - 2]);
-            lastMove               = bandRepeats && bitsOf(a[i]) != bitsOf(a[i - 2]) ? i : lastMove;
+            const bool bandRepeats = bitsOf(reference[i]) == bitsOf(reference[i - p]);
+            repeats += bandRepeats ? 1u : 0u;
+            lastMove = bandRepeats && bitsOf(a[i]) != bitsOf(a[i - p]) ? i : lastMove;
         }
+        // Most frames must have been judged, or the stop could hide between them.
+        EXPECT_GT(repeats, (releaseFrame - 9600) / 2);
         const double stopped = (static_cast<double>(lastMove) - 4800.0 * braked) / kRate;
         EXPECT_NEAR(stopped, c.stopSeconds, 0.01 * c.stopSeconds);
+        const std::vector<float> gain = rotorGain(c.rotor, a);
         float low = 1.0f, high = 0.0f; // turning fast before the brake: the whole way
         for (std::size_t i = 4800; i < static_cast<std::size_t>(4800 * braked); ++i) {
-            low  = std::min(low, std::fabs(a[i]));
-            high = std::max(high, std::fabs(a[i]));
+            low  = std::min(low, gain[i]);
+            high = std::max(high, gain[i]);
         }
         EXPECT_GT(high - low, 0.9f);
         // Released, the rotor spins up again and faces away from the microphone turn after turn.
-        const std::vector<float> after(a.begin() + static_cast<long>(releaseFrame), a.end());
+        const std::vector<float> after(gain.begin() + static_cast<long>(releaseFrame), gain.end());
         EXPECT_GE(facingAway(after, 0).size(), 5u);
     }
 }
@@ -266,7 +372,8 @@ TEST_F(Cabinet, HornAndDrumTurnInOppositeDirections)
             a.insert(a.end(), out[0].begin(), out[0].end());
             b.insert(b.end(), out[1].begin(), out[1].end());
         }
-        const std::vector<double> awayA = facingAway(a, 0), awayB = facingAway(b, 0);
+        const std::vector<double> awayA = facingAway(rotorGain(c.rotor, a), 0),
+                                  awayB = facingAway(rotorGain(c.rotor, b), 0);
         ASSERT_GT(awayA.size(), 5u);
         for (std::size_t k = 1; k < awayA.size(); ++k) {
             SCOPED_TRACE(awayA[k - 1]);

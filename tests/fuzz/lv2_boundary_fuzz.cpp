@@ -28,10 +28,11 @@
 // [1 - depth, 1] and the crosstalk mix is a weighted mean, so neither adds to it.
 //
 // The cabinet: the input goes to the dry delay line (read exactly `latency` frames back) and
-// through the crossover into the two rotors, each a Halvory rotor with its own delay line. Its
-// history is therefore the longest of the three delay lines. The crossover is a recursion,
-// which never forgets a sample it takes in: it must let a bad sample in as silence, so that
-// the bad sample leaves the cabinet with the delay lines.
+// through the amplifier's high-pass, the crossover and each speaker's low-pass into the two
+// rotors, each a Halvory rotor with its own delay line. Its history is therefore the longest of
+// the three delay lines. The filters are recursions, which never forget a sample they take in:
+// the first must let a bad sample in as silence, so that the bad sample leaves the cabinet with
+// the delay lines.
 // The bound: each rotor gives at most 1.25 * (level gain) times the largest band sample in its
 // delay line (the balance only lowers a rotor's level), and the bypass crossfade is a weighted
 // mean of the rotors' sum and the dry sample, so
@@ -45,8 +46,13 @@
 // every 32 frames, and a changing filter can exceed its settled gain: at the lowest rates,
 // where a glide covers its distance in a few steps, glides restarted every 32 to 96 frames
 // reached 11.6 (the time-varying responses' absolute sums, taken backwards from the output
-// frame through the frame-by-frame state matrices). The check takes 16 for the two bands; a
-// sample beyond it is a finding about the crossover. 1 covers the dry sample.
+// frame through the frame-by-frame state matrices). The check takes 16 for the two bands. The
+// voicing's fixed filters multiply it by at most their own absolute sums: the amplifier's
+// high-pass 2.0003 (a first sample just under 1, then a tail that adds up to about -1; above 2
+// by rounding at 4 MHz), the horn's low-pass 2.544 and the woofer's 2.039, the largest at the
+// lowest rates, where both corners sit at 0.45 * rate (measured from the impulse responses of
+// voicing.hpp's sections, 100 Hz to 4 MHz): 16 * 2.0003 * 2.544 = 81.4, and the check takes
+// 16 * 5.1. A sample beyond it is a finding about the filters. 1 covers the dry sample.
 //
 // The sums inside the interpolation and the mix reach about 8 times the largest input before
 // they are scaled back, so inputs near the top of the float range (above about 4e37) overflow
@@ -126,9 +132,9 @@ template <> struct Recovery<halvory::HalvoryCabinetPlugin>
     {
         return std::max({e.horn.delayBuffer.size(), e.drum.delayBuffer.size(), e.dryBuffer.size()});
     }
-    static constexpr float kWetPeak = 1.25f * 16.0f;       // two rotors over bands of at most 16x
-    static constexpr float kDryPeak = 1.0f;                // the dry sample itself
-    static constexpr bool  kRemembersSinceActivate = true; // the crossover
+    static constexpr float kWetPeak = 1.25f * 16.0f * 5.1f; // two rotors over bands of at most 82x
+    static constexpr float kDryPeak = 1.0f;                 // the dry sample itself
+    static constexpr bool  kRemembersSinceActivate = true;  // the filters
 };
 
 class Bytes
