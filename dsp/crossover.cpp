@@ -8,7 +8,6 @@ namespace
 {
 
 constexpr float kGlideMs = 20.0f;
-constexpr float kPi      = 3.14159265f;
 
 } // namespace
 
@@ -29,13 +28,10 @@ void Crossover::prepare(float rate) noexcept
 void Crossover::setFrequency(float hz) noexcept
 {
     frequencyHz = (hz < kMinimumHz) ? kMinimumHz : (hz > kMaximumHz) ? kMaximumHz : hz;
-    // Well below the Nyquist frequency, where the warp grows without bound.
-    const float limit = 0.45f * sampleRate;
-    const float f     = frequencyHz < limit ? frequencyHz : limit;
     if (settled()) {
         framesToStep = kGlideStepFrames; // a glide begins here
     }
-    warpTarget = portable::tangent(kPi * f / sampleRate);
+    warpTarget = warpedFrequency(frequencyHz, sampleRate);
 }
 
 void Crossover::landGlide() noexcept

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "integrator_rows.hpp"
+
 #include <cstdint>
 
 namespace halvory
@@ -112,14 +114,11 @@ struct Crossover
 
     void setCoefficients(float g) noexcept
     {
-        const float a1 = 1.0f / (1.0f + g * (g + kDamping));
-        const float a2 = g * a1;
-        const float a3 = g * a2;
-        // new1 = 2 * band - old1 and new2 = 2 * low - old2, with band and low expanded
-        keep1 = 2.0f * a1 - 1.0f;
-        feed  = 2.0f * a2;
-        keep2 = 1.0f - 2.0f * a3;
-        feedX = 2.0f * a3;
+        const IntegratorRows rows = integratorRowsFor(g, kDamping);
+        keep1                     = rows.keep1;
+        feed                      = rows.feed;
+        keep2                     = rows.keep2;
+        feedX                     = rows.feedX;
     }
 
 private:

@@ -1,34 +1,24 @@
 #include "voicing.hpp"
 
-#include "portable_math.hpp"
-
 namespace halvory
 {
 namespace
 {
 
-constexpr float kPi = 3.14159265f;
 // 1 / Q of the two sections of a fourth-order Butterworth filter: 2 cos(pi / 8), 2 cos(3 pi / 8).
 constexpr float kButterworth4Damping1 = 1.847759f;
 constexpr float kButterworth4Damping2 = 0.76536686f;
 constexpr float kButterworth2Damping  = 1.4142135f;
 
-float warpOf(float hz, float rate) noexcept
-{
-    const float limit = 0.45f * rate;
-    const float f     = hz < limit ? hz : limit;
-    return portable::tangent(kPi * f / rate);
-}
-
 } // namespace
 
 void Voicing::prepare(float rate) noexcept
 {
-    amplifier.setCoefficients(warpOf(kAmplifierHz, rate));
-    const float horn = warpOf(kHornHz, rate);
+    amplifier.setCoefficients(warpedFrequency(kAmplifierHz, rate));
+    const float horn = warpedFrequency(kHornHz, rate);
     horn1.setCoefficients(horn, kButterworth4Damping1);
     horn2.setCoefficients(horn, kButterworth4Damping2);
-    woofer.setCoefficients(warpOf(kWooferHz, rate), kButterworth2Damping);
+    woofer.setCoefficients(warpedFrequency(kWooferHz, rate), kButterworth2Damping);
     keep1 = SectionLanes{horn1.keep1, horn2.keep1, woofer.keep1, 1.0f};
     feed  = SectionLanes{horn1.feed, horn2.feed, woofer.feed, 0.0f};
     keep2 = SectionLanes{horn1.keep2, horn2.keep2, woofer.keep2, 1.0f};

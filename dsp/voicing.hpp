@@ -1,5 +1,7 @@
 #pragma once
 
+#include "integrator_rows.hpp"
+
 #include <cstdint>
 
 namespace halvory
@@ -18,13 +20,11 @@ struct FilterSection
     // operations: the caller holds round-to-nearest.
     void setCoefficients(float g, float damping) noexcept
     {
-        const float a1 = 1.0f / (1.0f + g * (g + damping));
-        const float a2 = g * a1;
-        const float a3 = g * a2;
-        keep1          = 2.0f * a1 - 1.0f;
-        feed           = 2.0f * a2;
-        keep2          = 1.0f - 2.0f * a3;
-        feedX          = 2.0f * a3;
+        const IntegratorRows rows = integratorRowsFor(g, damping);
+        keep1                     = rows.keep1;
+        feed                      = rows.feed;
+        keep2                     = rows.keep2;
+        feedX                     = rows.feedX;
     }
     void clear() noexcept { state1 = state2 = 0.0f; }
 
