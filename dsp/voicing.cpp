@@ -16,6 +16,8 @@ void Voicing::prepare(float rate) noexcept
 {
     amplifier.setCoefficients(warpedFrequency(kAmplifierHz, rate));
     const float horn = warpedFrequency(kHornHz, rate);
+    // The horn's two sections are a Butterworth quartet (Q 0.54 and 1.31).
+    FilterSection horn1, horn2, woofer;
     horn1.setCoefficients(horn, kButterworth4Damping1);
     horn2.setCoefficients(horn, kButterworth4Damping2);
     woofer.setCoefficients(warpedFrequency(kWooferHz, rate), kButterworth2Damping);

@@ -95,11 +95,6 @@ struct Voicing
     static constexpr float kWooferHz    = 2500.0f;
 
     FirstOrderSection amplifier;
-    // The speakers' sections as scalars, for their coefficients: the horn's two are a
-    // Butterworth quartet (Q 0.54 and 1.31).
-    FilterSection horn1;
-    FilterSection horn2;
-    FilterSection woofer;
     // Lane 0 the horn's first section, 1 its second, 2 the woofer; lane 3 idles.
     SectionLanes keep1{}, feed{}, keep2{}, feedX{};
     SectionLanes state1{}, state2{};
@@ -139,11 +134,9 @@ struct Voicing
     // before the chunk, n < 2, are already out), on a copy: the lane's state stays behind.
     void finishHorn(float* hornBand, std::uint64_t frames) const noexcept
     {
-        FilterSection copy = horn2;
-        copy.state1        = state1[1];
-        copy.state2        = state2[1];
-        const float older  = copy.lowPass(hornOlder);
-        const float newer  = copy.lowPass(hornNewer);
+        FilterSection copy{keep1[1], feed[1], keep2[1], feedX[1], state1[1], state2[1]};
+        const float   older = copy.lowPass(hornOlder);
+        const float   newer = copy.lowPass(hornNewer);
         if (frames >= 2) {
             hornBand[frames - 2] = older;
         }
