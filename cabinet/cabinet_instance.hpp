@@ -23,6 +23,7 @@ struct HalvoryCabinetPlugin
          {lv2::SignalRole::latency, 0}, // latency
     };
     static constexpr bool kFirstRunLandsGlides = true;
+    static constexpr bool kSetsTableDefaults   = true;
 };
 
 using CabinetInstance = lv2::Instance<HalvoryCabinetPlugin>;

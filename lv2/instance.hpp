@@ -10,6 +10,8 @@
 //                   latency report, and its slot
 //   kFirstRunLandsGlides  whether the first run after activate lands every glide on what the
 //                   host wrote in between, so that those values apply at once
+//   kSetsTableDefaults    whether construction passes the table's defaults through the setters
+//                   (else the engine's own construction defaults stand, which must equal them)
 
 #include "control_changes.hpp"
 #include "float_control_guard.hpp"
@@ -84,7 +86,7 @@ struct Instance : LatencyReport<countOf(Plugin::kSignalPorts, SignalRole::latenc
 
     Instance()
     {
-        if constexpr (Plugin::kFirstRunLandsGlides) {
+        if constexpr (Plugin::kSetsTableDefaults) {
             // Ports a host leaves unbound keep the description's defaults.
             for (const auto& spec : Plugin::kParameterSpecs) {
                 (engine.*spec.setter)(spec.defaultValue);

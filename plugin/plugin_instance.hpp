@@ -22,6 +22,7 @@ struct HalvoryPlugin
          {lv2::SignalRole::input,  1}, // rotorPosition
     };
     static constexpr bool kFirstRunLandsGlides = false;
+    static constexpr bool kSetsTableDefaults   = false; // the engine is built with them
 };
 
 using PluginInstance = lv2::Instance<HalvoryPlugin>;
