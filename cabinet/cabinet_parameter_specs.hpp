@@ -8,7 +8,7 @@
 namespace halvory
 {
 
-// Rows in port order, ports 4 to 23; row i is CabinetInstance::controls[i].
+// Rows in port order, ports 4 to 25; row i is CabinetInstance::controls[i].
 inline constexpr ParameterSpec<CabinetEngine> kCabinetParameterSpecs[] = {
     {4,  "enabled",      0.0f,   1.0f,    1.0f,   &CabinetEngine::setEnabled     },
     {5,  "fast",         0.0f,   1.0f,    0.0f,   &CabinetEngine::setFast        },
@@ -22,14 +22,16 @@ inline constexpr ParameterSpec<CabinetEngine> kCabinetParameterSpecs[] = {
     {13, "drumFast",     0.1f,   10.0f,   5.7f,   &CabinetEngine::setDrumFast    },
     {14, "drumSpinUp",   0.05f,  20.0f,   2.5f,   &CabinetEngine::setDrumSpinUp  },
     {15, "drumSpinDown", 0.05f,  20.0f,   3.5f,   &CabinetEngine::setDrumSpinDown},
-    {16, "hornDepth",    0.0f,   1.0f,    0.5f,   &CabinetEngine::setHornDepth   },
-    {17, "hornDoppler",  0.0f,   0.75f,   0.5f,   &CabinetEngine::setHornDoppler },
-    {18, "drumDepth",    0.0f,   1.0f,    0.3f,   &CabinetEngine::setDrumDepth   },
-    {19, "drumDoppler",  0.0f,   0.75f,   0.3f,   &CabinetEngine::setDrumDoppler },
+    {16, "hornDepth",    0.0f,   1.0f,    1.0f,   &CabinetEngine::setHornDepth   },
+    {17, "hornDoppler",  0.0f,   1.0f,    1.0f,   &CabinetEngine::setHornDoppler },
+    {18, "drumDepth",    0.0f,   1.0f,    1.0f,   &CabinetEngine::setDrumDepth   },
+    {19, "drumDoppler",  0.0f,   1.0f,    1.0f,   &CabinetEngine::setDrumDoppler },
     {20, "micAngle",     0.0f,   180.0f,  90.0f,  &CabinetEngine::setMicAngle    },
     {21, "crosstalk",    0.0f,   1.0f,    0.3f,   &CabinetEngine::setCrosstalk   },
     {22, "balance",      -1.0f,  1.0f,    0.0f,   &CabinetEngine::setBalance     },
     {23, "level",        -60.0f, 12.0f,   0.0f,   &CabinetEngine::setLevel       },
+    {24, "micDistance",  0.2f,   3.0f,    0.5f,   &CabinetEngine::setMicDistance },
+    {25, "room",         0.0f,   1.0f,    0.7f,   &CabinetEngine::setRoom        },
 };
 
 inline constexpr std::size_t kCabinetControlCount =

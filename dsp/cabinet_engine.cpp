@@ -24,6 +24,16 @@ constexpr double kDrumBrakeFriction = 0.51;
 // Above every rate a host runs at; keeps the fade length and the dry storage small numbers.
 constexpr float kMaximumRate = 4.0e6f;
 
+// The horn: its mouth turns on a circle of 0.25 m, at the end of a horn about 0.3 m long from
+// the driver on the axis. Its upper band beams as a piston's does near its axis,
+// 1 - (ka sin t)^2 / 8, taken at the band's middle (about 3 kHz, ka = 2.75 for the 5 cm mouth)
+// and carried round to the back as 1 / (1 + (ka)^2 (1 - cos t) / 4). Little leaks from its base.
+constexpr RotorGeometry kHornGeometry = {0.25f, 0.3f, 1.9f, 0.1f};
+// The drum: its scoop opens over about half its circumference, so the sound leaves as from a
+// source 0.1 m out, which bends the pitch little; the baffle is small against the woofer's
+// wavelengths, so it beams a little, evenly over its band, and much of the sound leaks round it.
+constexpr RotorGeometry kDrumGeometry = {0.1f, 0.15f, 0.3f, 0.5f};
+
 float clamped(float x, float low, float high) noexcept
 {
     return (x < low) ? low : (x > high) ? high : x;
@@ -57,15 +67,6 @@ float gainOf(float db) noexcept
                           : portable::exponential(db * kNepersPerDecibel);
 }
 
-void snapSmoothers(RotaryEngine& engine) noexcept
-{
-    for (ParameterSmoother* s :
-         {&engine.depthSmoother, &engine.micAngleSmoother, &engine.crosstalkSmoother,
-          &engine.dopplerSmoother, &engine.levelSmoother}) {
-        s->snap();
-    }
-}
-
 // The split of one chunk: the input into the dry storage, and through the amplifier's high-pass,
 // the crossover and each speaker's own band. The guard comes before the first filter, which
 // would otherwise keep a bad sample for good. Kept in locals and stored back, so that the loop runs
@@ -82,7 +83,7 @@ template <bool Gliding, bool Turning>
     const std::uint64_t   length    = e.dryBuffer.size();
     const std::uint64_t   mask      = length - 1u;
     // The slot written `latency` frames ago, relative to the write position.
-    const std::uint64_t back  = length - static_cast<std::uint64_t>(e.horn.baseDelay);
+    const std::uint64_t back  = length - static_cast<std::uint64_t>(e.latency);
     std::uint64_t       write = e.dryWriteIndex;
     auto                frame = [&](std::uint64_t i) {
         const float x                     = input[i];
@@ -93,7 +94,8 @@ template <bool Gliding, bool Turning>
         const Crossover::Bands  bands = crossover.splitAdmitted<Gliding>(amplified);
         const Voicing::Speakers speakers = voicing.fromSpeakers(bands.high, bands.low);
         if (i >= 2) { // the frames before are the chunk before's, already out
-            c.hornBand[i - 2] = speakers.hornTwoFramesBack;
+            c.hornBand[i - 2]  = speakers.hornTwoFramesBack;
+            c.hornUpper[i - 2] = speakers.hornUpperTwoFramesBack;
         }
         c.drumBand[i] = speakers.drum;
     };
@@ -106,7 +108,7 @@ template <bool Gliding, bool Turning>
         }
     }
     if (n > 0) {
-        voicing.finishHorn(c.hornBand, n);
+        voicing.finishHorn(c.hornBand, c.hornUpper, n);
     }
     e.dryWriteIndex = write;
     e.crossover     = crossover;
@@ -186,7 +188,8 @@ template <bool Gliding, bool Turning>
 
 } // namespace
 
-CabinetEngine::CabinetEngine() : dryBuffer(64, 0.0f)
+CabinetEngine::CabinetEngine()
+    : horn(kHornGeometry, true), drum(kDrumGeometry, false), dryBuffer(64, 0.0f)
 {
     const RoundToNearestGuard nearest;
     hornMotor.setBrakeFriction(kHornBrakeFriction);
@@ -289,11 +292,11 @@ void CabinetEngine::setHornDepth(float x) noexcept
     horn.setDepth(x);
 }
 
-void CabinetEngine::setHornDoppler(float ms) noexcept
+void CabinetEngine::setHornDoppler(float x) noexcept
 {
     const RoundToNearestGuard nearest;
-    ms = RoundToNearestGuard::pinned(ms);
-    horn.setDoppler(ms);
+    x = RoundToNearestGuard::pinned(x);
+    horn.setDoppler(x);
 }
 
 void CabinetEngine::setDrumDepth(float x) noexcept
@@ -303,11 +306,11 @@ void CabinetEngine::setDrumDepth(float x) noexcept
     drum.setDepth(x);
 }
 
-void CabinetEngine::setDrumDoppler(float ms) noexcept
+void CabinetEngine::setDrumDoppler(float x) noexcept
 {
     const RoundToNearestGuard nearest;
-    ms = RoundToNearestGuard::pinned(ms);
-    drum.setDoppler(ms);
+    x = RoundToNearestGuard::pinned(x);
+    drum.setDoppler(x);
 }
 
 void CabinetEngine::setMicAngle(float degrees) noexcept
@@ -316,6 +319,22 @@ void CabinetEngine::setMicAngle(float degrees) noexcept
     degrees = RoundToNearestGuard::pinned(degrees);
     horn.setMicAngle(degrees);
     drum.setMicAngle(degrees);
+}
+
+void CabinetEngine::setMicDistance(float metres) noexcept
+{
+    const RoundToNearestGuard nearest;
+    metres = RoundToNearestGuard::pinned(metres);
+    horn.setDistance(metres);
+    drum.setDistance(metres);
+}
+
+void CabinetEngine::setRoom(float x) noexcept
+{
+    const RoundToNearestGuard nearest;
+    x = RoundToNearestGuard::pinned(x);
+    horn.setRoom(x);
+    drum.setRoom(x);
 }
 
 void CabinetEngine::setCrosstalk(float x) noexcept
@@ -344,8 +363,8 @@ void CabinetEngine::setLevel(float db) noexcept
 
 void CabinetEngine::applyLevels() noexcept
 {
-    // The balance only ever lowers one rotor, so at 0 both play at the output level and the
-    // bands sum flat. The engines' level smoothers glide both changes.
+    // The balance only ever lowers one rotor, so at 0 both play at the output level. The
+    // rotors' level smoothers glide both changes.
     const float hornShare = balance < 0.0f ? 1.0f + balance : 1.0f;
     const float drumShare = balance > 0.0f ? 1.0f - balance : 1.0f;
     horn.setLevelGain(gainOf(levelDb + decibelsOf(hornShare)));
@@ -371,8 +390,11 @@ void CabinetEngine::prepare(float rate)
         portable::exponential(-1000.0f / (rate * RotaryEngine::kSmoothingMs));
     horn.prepare(rate, smootherCoefficient);
     drum.prepare(rate, smootherCoefficient);
+    latency = RotorPaths::kLeadFrames +
+              static_cast<std::uint32_t>(portable::ceiling(
+                  kHornGeometry.throat * (rate / RotorPaths::kSpeedOfSound)));
     std::size_t length = 1u;
-    while (length <= static_cast<std::size_t>(horn.baseDelay)) {
+    while (length <= static_cast<std::size_t>(latency)) {
         length *= 2u;
     }
     dryBuffer.assign(length, 0.0f);
@@ -408,14 +430,14 @@ void CabinetEngine::landGlides() noexcept
     crossover.landGlide();
     hornMotor.landGlide();
     drumMotor.landGlide();
-    snapSmoothers(horn);
-    snapSmoothers(drum);
+    horn.landGlides();
+    drum.landGlides();
     fadePosition = bypassed ? fadeFrames : 0u;
 }
 
 std::uint32_t CabinetEngine::latencyFrames() const noexcept
 {
-    return static_cast<std::uint32_t>(horn.baseDelay);
+    return latency;
 }
 
 void CabinetEngine::process(const float* const inputs[1], float* const outputs[2],
@@ -429,10 +451,6 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
 {
     const RoundToNearestGuard nearest;
     const float* const        input      = inputs[0];
-    const float* const        hornIn[2]  = {chunk.hornBand, chunk.hornPosition};
-    const float* const        drumIn[2]  = {chunk.drumBand, chunk.drumPosition};
-    float* const              hornOut[2] = {chunk.hornA, chunk.hornB};
-    float* const              drumOut[2] = {chunk.drumA, chunk.drumB};
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
         const std::uint64_t left    = frameCount - start;
         const std::uint64_t n       = left < kChunkFrames ? left : kChunkFrames;
@@ -447,8 +465,11 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
             hornMotor.renderBlock(chunk.hornPosition, n);
             drumMotor.renderBlock(chunk.drumPosition, n);
         }
-        horn.processOn(path, hornIn, hornOut, n);
-        drum.processOn(path, drumIn, drumOut, n);
+        const auto frames = static_cast<std::uint32_t>(n);
+        horn.render(path, chunk.hornBand, chunk.hornUpper, chunk.hornPosition, chunk.hornA,
+                    chunk.hornB, frames);
+        drum.render(path, chunk.drumBand, nullptr, chunk.drumPosition, chunk.drumA, chunk.drumB,
+                    frames);
         renderBlockMix(*this, outputs[0] + start, outputs[1] + start, n);
     }
 }

@@ -3,6 +3,7 @@
 #include "crossover.hpp"
 #include "motor_model.hpp"
 #include "rotary_engine.hpp"
+#include "rotor_paths.hpp"
 #include "voicing.hpp"
 
 #include <cstdint>
@@ -12,10 +13,11 @@ namespace halvory
 {
 
 // A whole rotary cabinet: the input splits at a crossover, the highs go to the horn and the
-// lows to the drum, each a RotaryEngine turned by its own motor, and the two microphone pairs
-// are summed. The voicing (voicing.hpp) gives the input the amplifier's band and each rotor's
-// band its speaker's. A bypass fades to the dry input, delayed by the engines' base delay so that
-// it lines up with the wet sound; that delay is the cabinet's latency.
+// lows to the drum, each turned by its own motor and heard by the two microphones along the
+// paths that the cabinet's geometry gives (rotor_paths.hpp); the two microphone pairs are
+// summed. The voicing (voicing.hpp) gives the input the amplifier's band and each rotor's band
+// its speaker's. A bypass fades to the dry input, delayed by the latency: the horn's direct path
+// with its mouth on the axis.
 //
 // The cabinet's bits are its own: every member function computes in round-to-nearest whatever
 // the caller's rounding mode, and in plain operations rather than libm (portable_math.hpp), so
@@ -31,8 +33,9 @@ struct CabinetEngine
     Voicing            voicing;
     MotorModel         hornMotor;
     MotorModel         drumMotor;
-    RotaryEngine       horn;
-    RotaryEngine       drum;
+    RotorPaths         horn;
+    RotorPaths         drum;
+    std::uint32_t      latency = 44;
     std::vector<float> dryBuffer; // the input, for the bypass; a power of two long
     std::uint64_t      dryWriteIndex = 0;
     float              levelDb       = 0.0f;
@@ -46,21 +49,22 @@ struct CabinetEngine
     struct Chunk
     {
         float hornBand[kChunkFrames];
+        float hornUpper[kChunkFrames];
         float drumBand[kChunkFrames];
         float hornPosition[kChunkFrames];
         float drumPosition[kChunkFrames];
         float dry[kChunkFrames];
-        float hornA[kChunkFrames];
-        float hornB[kChunkFrames];
-        float drumA[kChunkFrames];
-        float drumB[kChunkFrames];
+        float hornA[kChunkFrames + RotorPaths::kPadFrames];
+        float hornB[kChunkFrames + RotorPaths::kPadFrames];
+        float drumA[kChunkFrames + RotorPaths::kPadFrames];
+        float drumB[kChunkFrames + RotorPaths::kPadFrames];
     };
     Chunk chunk{};
 
     CabinetEngine();
 
-    // Controls in their own units: Hz, turns per second, seconds, degrees, milliseconds, dB.
-    // Toggles are on above 0.
+    // Controls in their own units: Hz, turns per second, seconds, degrees, metres, dB; depths,
+    // dopplers and the room as shares. Toggles are on above 0.
     void setEnabled(float x) noexcept;
     void setFast(float x) noexcept;
     void setBrake(float x) noexcept;
@@ -74,16 +78,19 @@ struct CabinetEngine
     void setDrumSpinUp(float seconds) noexcept;
     void setDrumSpinDown(float seconds) noexcept;
     void setHornDepth(float x) noexcept;
-    void setHornDoppler(float ms) noexcept;
+    void setHornDoppler(float x) noexcept;
     void setDrumDepth(float x) noexcept;
-    void setDrumDoppler(float ms) noexcept;
+    void setDrumDoppler(float x) noexcept;
+    void setMicDistance(float metres) noexcept;
+    void setRoom(float x) noexcept;
     void setMicAngle(float degrees) noexcept;
     void setCrosstalk(float x) noexcept;
     void setBalance(float x) noexcept;
     void setLevel(float db) noexcept;
 
     static bool supportsSampleRate(float rate) noexcept;
-    // Fits the cabinet to a rate and clears it. Allocates, and throws like RotaryEngine::prepare.
+    // Fits the cabinet to a rate and clears it. Allocates; throws std::invalid_argument for a
+    // rate that supportsSampleRate refuses, and std::bad_alloc.
     void prepare(float rate);
     // Silence, the rotors at their start positions, and every glide on its target: the speeds,
     // the bypass and every smoother.

@@ -87,6 +87,10 @@ template <class L> struct LanePair
     {
         return {L::floor(v.low), L::floor(v.high)};
     }
+    HALVORY_LANE static F sqrt(F v)
+    {
+        return {L::sqrt(v.low), L::sqrt(v.high)};
+    }
     HALVORY_LANE static M finite(F v)
     {
         return {L::finite(v.low), L::finite(v.high)};
@@ -106,6 +110,10 @@ template <class L> struct LanePair
     HALVORY_LANE static F toFloat(I v)
     {
         return {L::toFloat(v.low), L::toFloat(v.high)};
+    }
+    HALVORY_LANE static Taps loadTapsNear(const float* window, I oldest)
+    {
+        return loadTaps(window, oldest);
     }
     HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
     {

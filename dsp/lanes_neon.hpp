@@ -40,6 +40,7 @@ struct Neon
     HALVORY_LANE static F    sub(F a, F b) { return vsubq_f32(a, b); }
     HALVORY_LANE static F    mul(F a, F b) { return vmulq_f32(a, b); }
     HALVORY_LANE static F    div(F a, F b) { return vdivq_f32(a, b); }
+    HALVORY_LANE static F    sqrt(F v) { return vsqrtq_f32(v); }
     HALVORY_LANE static F    mulAdd(F a, F b, F c) { return vfmaq_f32(c, a, b); } // a*b + c, fused
     HALVORY_LANE static F negMulAdd(F a, F b, F c) { return vfmsq_f32(c, a, b); } // c - a*b, fused
     HALVORY_LANE static F floor(F v) { return vrndmq_f32(v); }
@@ -100,6 +101,10 @@ struct Neon
         columns[4] = vuzp2q_f32(first.val[0], second.val[0]);
     }
 
+    HALVORY_LANE static Taps loadTapsNear(const float* window, I oldest)
+    {
+        return loadTaps(window, oldest);
+    }
     // Each frame's read is four adjacent samples, one load; a 4x4 transpose gives the taps.
     HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
     {

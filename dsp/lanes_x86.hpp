@@ -66,6 +66,7 @@ struct Avx2
     HALVORY_LANE static F    sub(F a, F b) { return _mm256_sub_ps(a, b); }
     HALVORY_LANE static F    mul(F a, F b) { return _mm256_mul_ps(a, b); }
     HALVORY_LANE static F    div(F a, F b) { return _mm256_div_ps(a, b); }
+    HALVORY_LANE static F    sqrt(F v) { return _mm256_sqrt_ps(v); }
     HALVORY_LANE static F    mulAdd(F a, F b, F c) { return _mm256_fmadd_ps(a, b, c); }
     HALVORY_LANE static F    negMulAdd(F a, F b, F c) { return _mm256_fnmadd_ps(a, b, c); }
     HALVORY_LANE static F    floor(F v)
@@ -108,6 +109,29 @@ struct Avx2
         return {_mm256_shuffle_ps(t0, t2, 0x44), _mm256_shuffle_ps(t0, t2, 0xee),
                 _mm256_shuffle_ps(t1, t3, 0x44), _mm256_shuffle_ps(t1, t3, 0xee)};
     }
+    // As for AVX-512, over a stretch of 16 floats: each tap two permutes and a blend.
+    HALVORY_LANE static Taps loadTapsNear(const float* line, I oldest)
+    {
+        const std::int32_t first = _mm_cvtsi128_si32(_mm256_castsi256_si128(oldest));
+        const std::int32_t last  = _mm_extract_epi32(_mm256_extracti128_si256(oldest, 1), 3);
+        if (last - first > 12 || last < first) {
+            return loadTaps(line, oldest);
+        }
+        const F low    = _mm256_loadu_ps(line + first);
+        const F high   = _mm256_loadu_ps(line + first + 8);
+        const I seven  = _mm256_set1_epi32(7);
+        I       offset = _mm256_sub_epi32(oldest, _mm256_set1_epi32(first));
+        F       tap[4];
+        for (int t = 0; t < 4; ++t) {
+            // Offsets 8 and up are the second vector's, at offset - 8, which the permute's
+            // three index bits give.
+            const F fromHigh = _mm256_castsi256_ps(_mm256_cmpgt_epi32(offset, seven));
+            tap[t]           = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, offset),
+                                                _mm256_permutevar8x32_ps(high, offset), fromHigh);
+            offset           = _mm256_add_epi32(offset, _mm256_set1_epi32(1));
+        }
+        return {tap[0], tap[1], tap[2], tap[3]};
+    }
     HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
     {
         alignas(32) std::int32_t at[kWidth];
@@ -146,6 +170,7 @@ struct Avx512
     HALVORY_LANE static F    sub(F a, F b) { return _mm512_sub_ps(a, b); }
     HALVORY_LANE static F    mul(F a, F b) { return _mm512_mul_ps(a, b); }
     HALVORY_LANE static F    div(F a, F b) { return _mm512_div_ps(a, b); }
+    HALVORY_LANE static F    sqrt(F v) { return _mm512_sqrt_ps(v); }
     HALVORY_LANE static F    mulAdd(F a, F b, F c) { return _mm512_fmadd_ps(a, b, c); }  // a*b + c
     HALVORY_LANE static F negMulAdd(F a, F b, F c) { return _mm512_fnmadd_ps(a, b, c); } // c - a*b
     HALVORY_LANE static F floor(F v)
@@ -194,6 +219,27 @@ struct Avx512
         return {_mm512_shuffle_ps(t0, t2, 0x44), _mm512_shuffle_ps(t0, t2, 0xee),
                 _mm512_shuffle_ps(t1, t3, 0x44), _mm512_shuffle_ps(t1, t3, 0xee)};
     }
+    // Taps whose slots lie within a short stretch of the line, as a vector of frames reading
+    // a slowly moving delay has them: two loads and a permute per tap, where the general load
+    // takes sixteen and a transpose. The first lane's slot must have 32 readable floats from it;
+    // lanes further apart than that take the general load.
+    HALVORY_LANE static Taps loadTapsNear(const float* line, I oldest)
+    {
+        const std::int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(oldest));
+        const std::int32_t last  = _mm_extract_epi32(_mm512_extracti32x4_epi32(oldest, 3), 3);
+        if (last - first > 28 || last < first) {
+            return loadTaps(line, oldest);
+        }
+        const F low    = _mm512_loadu_ps(line + first);
+        const F high   = _mm512_loadu_ps(line + first + 16);
+        const I offset = _mm512_sub_epi32(oldest, _mm512_set1_epi32(first));
+        const I one    = _mm512_set1_epi32(1);
+        const I next   = _mm512_add_epi32(offset, one);
+        const I third  = _mm512_add_epi32(next, one);
+        return {_mm512_permutex2var_ps(low, offset, high), _mm512_permutex2var_ps(low, next, high),
+                _mm512_permutex2var_ps(low, third, high),
+                _mm512_permutex2var_ps(low, _mm512_add_epi32(third, one), high)};
+    }
     HALVORY_LANE static Taps loadTaps(const float* window, I oldest)
     {
         alignas(64) std::int32_t at[kWidth];
@@ -235,6 +281,7 @@ struct Sse2SoftwareFma
     HALVORY_LANE static F    sub(F a, F b) { return _mm_sub_ps(a, b); }
     HALVORY_LANE static F    mul(F a, F b) { return _mm_mul_ps(a, b); }
     HALVORY_LANE static F    div(F a, F b) { return _mm_div_ps(a, b); }
+    HALVORY_LANE static F    sqrt(F v) { return _mm_sqrt_ps(v); }
     HALVORY_LANE static F    andBits(F a, F b) { return _mm_and_ps(a, b); }
     HALVORY_LANE static F    orBits(F a, F b) { return _mm_or_ps(a, b); }
     HALVORY_LANE static F    xorBits(F a, F b) { return _mm_xor_ps(a, b); }

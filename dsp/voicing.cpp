@@ -15,6 +15,7 @@ constexpr float kButterworth2Damping  = 1.4142135f;
 void Voicing::prepare(float rate) noexcept
 {
     amplifier.setCoefficients(warpedFrequency(kAmplifierHz, rate));
+    mouth.setCoefficients(warpedFrequency(kHornMouthHz, rate));
     const float horn = warpedFrequency(kHornHz, rate);
     // The horn's two sections are a Butterworth quartet (Q 0.54 and 1.31).
     FilterSection horn1, horn2, woofer;
@@ -31,6 +32,7 @@ void Voicing::prepare(float rate) noexcept
 void Voicing::reset() noexcept
 {
     amplifier.clear();
+    mouth.clear();
     state1    = SectionLanes{};
     state2    = SectionLanes{};
     hornOlder = hornNewer = 0.0f;

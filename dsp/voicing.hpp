@@ -82,6 +82,10 @@ using SectionLanes = float __attribute__((vector_size(16)));
 // Each corner stays below 0.45 times the rate, as the crossover's does, where the warp is
 // still a number of sensible size.
 //
+// The horn's band is then split once more, for its beam (rotor_paths.hpp): a mouth of radius a
+// radiates evenly while the wavelength is long against it and beams once ka passes 1, so the
+// upper band is the first-order high-pass at c / (2 pi a) of the horn's band.
+//
 // The three sections after the crossover run side by side in the lanes of one vector: the
 // horn's first, the horn's second and the woofer's. The horn's second takes the first one's
 // output two frames late, so that no frame waits on the frame before through another lane
@@ -93,8 +97,12 @@ struct Voicing
     static constexpr float kAmplifierHz = 35.0f;
     static constexpr float kHornHz      = 8000.0f;
     static constexpr float kWooferHz    = 2500.0f;
+    // c / (2 pi a) for a mouth of radius a = 5 cm: about 1.1 kHz.
+    static constexpr float kHornMouthMetres = 0.05f;
+    static constexpr float kHornMouthHz     = 343.0f / (6.2831853f * kHornMouthMetres);
 
     FirstOrderSection amplifier;
+    FirstOrderSection mouth; // the horn's upper band, two frames late like the horn's band
     // Lane 0 the horn's first section, 1 its second, 2 the woofer; lane 3 idles.
     SectionLanes keep1{}, feed{}, keep2{}, feedX{};
     SectionLanes state1{}, state2{};
@@ -113,8 +121,9 @@ struct Voicing
 
     struct Speakers
     {
-        float hornTwoFramesBack; // the horn's band of two frames ago
-        float drum;              // the drum's band of this frame
+        float hornTwoFramesBack;      // the horn's band of two frames ago
+        float hornUpperTwoFramesBack; // and its upper band
+        float drum;                   // the drum's band of this frame
     };
     [[gnu::always_inline]] inline Speakers fromSpeakers(float hornBand, float drumBand) noexcept
     {
@@ -127,20 +136,26 @@ struct Voicing
         state2                   = next2;
         hornOlder                = hornNewer;
         hornNewer                = low[0];
-        return {low[1], low[2]};
+        return {low[1], mouth.highPass(low[1]), low[2]};
     }
 
-    // The horn's second section's outputs for the last two frames of `frames` (the frames
-    // before the chunk, n < 2, are already out), on a copy: the lane's state stays behind.
-    void finishHorn(float* hornBand, std::uint64_t frames) const noexcept
+    // The horn's second section's outputs and their upper bands for the last two frames of
+    // `frames` (the frames before the chunk, n < 2, are already out), on copies: the lane's and
+    // the mouth's state stay behind.
+    void finishHorn(float* hornBand, float* hornUpper, std::uint64_t frames) const noexcept
     {
-        FilterSection copy{keep1[1], feed[1], keep2[1], feedX[1], state1[1], state2[1]};
-        const float   older = copy.lowPass(hornOlder);
-        const float   newer = copy.lowPass(hornNewer);
+        FilterSection     copy{keep1[1], feed[1], keep2[1], feedX[1], state1[1], state2[1]};
+        FirstOrderSection mouthCopy = mouth;
+        const float       older     = copy.lowPass(hornOlder);
+        const float       newer     = copy.lowPass(hornNewer);
+        const float       olderUp   = mouthCopy.highPass(older);
+        const float       newerUp   = mouthCopy.highPass(newer);
         if (frames >= 2) {
-            hornBand[frames - 2] = older;
+            hornBand[frames - 2]  = older;
+            hornUpper[frames - 2] = olderUp;
         }
-        hornBand[frames - 1] = newer;
+        hornBand[frames - 1]  = newer;
+        hornUpper[frames - 1] = newerUp;
     }
 };
 

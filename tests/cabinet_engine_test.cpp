@@ -353,7 +353,7 @@ TEST(CabinetEngine, LandGlidesLandsEveryGlideAndKeepsTheSound)
     }
 }
 
-// The cabinet makes its engines' smoother coefficient itself; at the common rates it is the
+// The cabinet makes its rotors' smoother coefficient itself; at the common rates it is the
 // one Halvory's engine takes from libm, so both plugins glide alike. The constructor's value
 // is the one at 48 kHz.
 TEST(CabinetEngine, SmoothersGlideAsHalvorysAtCommonRates)
@@ -364,9 +364,9 @@ TEST(CabinetEngine, SmoothersGlideAsHalvorysAtCommonRates)
         cabinet.prepare(rate);
         halvory::RotaryEngine halvory;
         halvory.prepare(rate);
-        EXPECT_EQ(bitsOf(cabinet.horn.levelSmoother.coefficient),
+        EXPECT_EQ(bitsOf(cabinet.horn.level.coefficient),
                   bitsOf(halvory.levelSmoother.coefficient));
-        EXPECT_EQ(bitsOf(cabinet.drum.depthSmoother.coefficient),
+        EXPECT_EQ(bitsOf(cabinet.drum.depth.coefficient),
                   bitsOf(halvory.depthSmoother.coefficient));
         if (rate == 48000.0f) {
             EXPECT_EQ(bitsOf(halvory::RotaryEngine{}.micAngleSmoother.coefficient),

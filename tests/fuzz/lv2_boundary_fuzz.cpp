@@ -130,7 +130,7 @@ template <> struct Recovery<halvory::HalvoryCabinetPlugin>
 {
     static std::uint64_t historyFrames(const halvory::CabinetEngine& e)
     {
-        return std::max({e.horn.delayBuffer.size(), e.drum.delayBuffer.size(), e.dryBuffer.size()});
+        return std::max({e.horn.bandLine.size(), e.drum.bandLine.size(), e.dryBuffer.size()});
     }
     static constexpr float kWetPeak = 1.25f * 16.0f * 5.1f; // two rotors over bands of at most 82x
     static constexpr float kDryPeak = 1.0f;                 // the dry sample itself

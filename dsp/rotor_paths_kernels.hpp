@@ -1,0 +1,41 @@
+#pragma once
+
+// The block kernels of RotorPaths, one set per instruction set (rotor_paths_kernels.cpp).
+
+#include "rotor_paths.hpp"
+
+#include <cstdint>
+
+namespace halvory
+{
+
+using RotorKernel = void (*)(RotorPaths& rotor, float* outA, float* outB,
+                             std::uint32_t frameCount) noexcept;
+
+// Indexed by whether the source beams an upper band of its own.
+struct RotorKernels
+{
+    RotorKernel render[2];
+};
+
+#if defined(__x86_64__)
+namespace avx512
+{
+extern const RotorKernels kRotorKernels;
+}
+namespace avx2
+{
+extern const RotorKernels kRotorKernels;
+}
+namespace sse2
+{
+extern const RotorKernels kRotorKernels;
+}
+#elif defined(__aarch64__)
+namespace neon
+{
+extern const RotorKernels kRotorKernels;
+}
+#endif
+
+} // namespace halvory
