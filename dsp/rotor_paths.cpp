@@ -9,48 +9,8 @@ namespace
 {
 
 constexpr float kHalfRadiansPerDegree = 0.0087266463f; // pi / 360
-constexpr float kPi                   = 3.14159265f;
-constexpr float kHalfPi               = 1.57079633f;
-constexpr float kTwoPi                = 6.28318531f;
 
-struct SineCosine
-{
-    float sine, cosine;
-};
-
-// Both of an angle in [-pi, pi], folded onto [-pi/2, pi/2], where the Taylor series to the 11th
-// and 10th powers are within 4e-7.
-SineCosine sineCosine(float a) noexcept
-{
-    const bool  folded = __builtin_fabsf(a) > kHalfPi;
-    const float b      = folded ? __builtin_copysignf(kPi, a) - a : a;
-    const float y      = b * b;
-    float       s      = y * -2.5052108e-8f + 2.7557319e-6f;
-    s                  = y * s + -1.984127e-4f;
-    s                  = y * s + 8.3333333e-3f;
-    s                  = y * s + -0.16666667f;
-    s                  = b * (y * s) + b;
-    float c            = y * -2.7557319e-7f + 2.4801587e-5f;
-    c                  = y * c + -1.3888889e-3f;
-    c                  = y * c + 4.1666667e-2f;
-    c                  = y * c + -0.5f;
-    c                  = y * c + 1.0f;
-    return {s, folded ? -c : c};
-}
-
-// A source of sound: the rotor's, or its image in the panel or the wall.
-struct Source
-{
-    float x, y;             // where it stands
-    float facingX, facingY; // the way it faces
-    float axisLength;       // the path's length with the source on the axis (or its image)
-    float rest;             // the path's level there
-    float beam;             // how narrowly it beams its upper band
-    float keepLower;        // what the path keeps of the lower band
-    float keepUpper;        // and of the upper
-};
-
-// The smoothers' step in two roundings, as every compiled variant of the loop computes.
+// The smoothers' step in two roundings, as every lane set computes.
 struct SeparateMultiplyAdd
 {
     [[gnu::always_inline]] static inline float apply(float a, float b, float c) noexcept
@@ -58,6 +18,19 @@ struct SeparateMultiplyAdd
         return a * b + c;
     }
 };
+
+void copyGridPoint(RotorPaths::Grid& g, std::uint32_t from, std::uint32_t to) noexcept
+{
+    for (int mic = 0; mic < 2; ++mic) {
+        for (int path = 0; path < 3; ++path) {
+            g.delay[mic][path][to] = g.delay[mic][path][from];
+            g.band[mic][path][to]  = g.band[mic][path][from];
+            g.upper[mic][path][to] = g.upper[mic][path][from];
+        }
+    }
+    g.self[to]  = g.self[from];
+    g.other[to] = g.other[from];
+}
 
 float clamped(float x, float low, float high) noexcept
 {
@@ -146,8 +119,9 @@ void RotorPaths::prepare(float rate, float smootherCoefficient)
     // A read takes the two slots before its whole delay, and rounding may add a frame.
     historyFrames =
         static_cast<std::uint32_t>(portable::ceiling(longestDelayFrames(geometry, rate))) + 4u;
-    bandLine.assign(historyFrames + kChunkFrames + kLinePadFrames, 0.0f);
-    upperLine.assign(twoBands ? historyFrames + kChunkFrames + kLinePadFrames : 1u, 0.0f);
+    const std::uint32_t length = historyFrames + kLineChunks * kChunkFrames + kLinePadFrames;
+    bandLine.assign(length, 0.0f);
+    upperLine.assign(twoBands ? length : 1u, 0.0f);
     for (ParameterSmoother* s : {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
         s->sampleRate  = rate;
         s->timeMs      = RotaryEngine::kSmoothingMs;
@@ -160,6 +134,7 @@ void RotorPaths::reset() noexcept
 {
     gridPhase    = 0;
     gridPosition = 0.0f; // the motors' start
+    lineStart    = 0;
     for (float& x : bandLine) {
         x = 0.0f;
     }
@@ -174,81 +149,29 @@ void RotorPaths::landGlides() noexcept
     for (ParameterSmoother* s : {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
         s->snap();
     }
-    // The paths as the controls now give them, from the last point's position on.
-    grid[0] = grid[1] = gridPointOf(gridPosition, targets());
+    placeGridAtTargets(preferredArithmeticPath());
+}
+
+void RotorPaths::placeGridAtTargets(ArithmeticPath path) noexcept
+{
+    const Controls c          = targets();
+    gridInputs.position[0]    = gridPosition;
+    gridInputs.distance[0]    = c.distance;
+    gridInputs.halfAngle[0]   = c.halfAngle;
+    gridInputs.crosstalk[0]   = c.crosstalk;
+    gridInputs.room[0]        = c.room;
+    gridInputs.depth[0]       = c.depth;
+    gridInputs.doppler[0]     = c.doppler;
+    gridInputs.level[0]       = c.level;
+    kernelsFor(path).place[twoBands ? 1 : 0](*this, 1);
+    copyGridPoint(grid, 2, 0);
+    copyGridPoint(grid, 2, 1);
 }
 
 bool RotorPaths::gliding() const noexcept
 {
     return !(distance.settled() && micAngle.settled() && crosstalk.settled() && room.settled() &&
              depth.settled() && doppler.settled() && level.settled());
-}
-
-RotorPaths::GridPoint RotorPaths::gridPointOf(float position, const Controls& c) const noexcept
-{
-    const RotorGeometry& g = geometry;
-    // Microphone B stands at (x, y), A at (x, -y), both `axis` from the rotor's axis.
-    const SineCosine h         = sineCosine(c.halfAngle);
-    const float      axis      = g.radius + c.distance;
-    const float      x         = axis * h.cosine;
-    const float      y         = axis * h.sine;
-    const float      panelX    = x + 2.0f * kBackPanelMetres;
-    const float      wallX     = x + 2.0f * kRearWallMetres;
-    const float      panelAxis = __builtin_sqrtf(panelX * panelX + y * y);
-    const float      wallAxis  = __builtin_sqrtf(wallX * wallX + y * y);
-
-    // The rotor's angle, 10 units a turn, within [-pi, pi]; positions are finite and within
-    // [0, 10).
-    const float      turns   = position * 0.1f;
-    const float      nearest = static_cast<float>(static_cast<std::int32_t>(turns + 0.5f));
-    const SineCosine r       = sineCosine((turns - nearest) * kTwoPi);
-    const float      sourceX = g.radius * r.cosine;
-    const float      sourceY = g.radius * r.sine;
-    // An image faces the other way along x. The panel and the louvres scatter what reaches
-    // them, so the panel's image does not beam.
-    const Source sources[3] = {
-        {sourceX, sourceY, r.cosine, r.sine, axis, 1.0f, g.beam, 1.0f, 1.0f},
-        {-2.0f * kBackPanelMetres - sourceX, sourceY, -r.cosine, r.sine, panelAxis,
-         axis / panelAxis, 0.0f, c.room * kPanelLower, c.room * kPanelUpper},
-        {-2.0f * kRearWallMetres - sourceX, sourceY, -r.cosine, r.sine, wallAxis,
-         axis / wallAxis, g.beam, c.room * kWallLower, c.room * kWallUpper},
-    };
-
-    GridPoint point;
-    for (int mic = 0; mic < 2; ++mic) {
-        const float micY = mic == 0 ? -y : y;
-        for (int k = 0; k < 3; ++k) {
-            const Source& s       = sources[k];
-            const float   dx      = x - s.x;
-            const float   dy      = micY - s.y;
-            const float   length  = __builtin_sqrtf(dx * dx + dy * dy);
-            const float   facing  = s.facingX * dx + s.facingY * dy; // length * cos(off axis)
-            const float   widened = length + s.beam * (length - facing);
-            const float   inverse = 1.0f / (length * widened);
-            const float   lower   = axis * widened * inverse; // axis / length
-            const float   upper   = axis * length * inverse;  // axis / widened
-            // The depth share moves the levels away from the rest level, the doppler share the
-            // length away from the axis's.
-            const float lowerGain = s.rest + c.depth * (lower - s.rest);
-            const float upperGain = s.rest + c.depth * (upper - s.rest);
-            const float moving    = c.doppler * (length - s.axisLength);
-            const float metres    = g.throat + (s.axisLength - axis) + moving;
-            point.delay[mic][k]   = static_cast<float>(kLeadFrames) + metres * framesPerMetre;
-            if (twoBands) {
-                // lower * (band - upper band) + upper * upper band
-                point.band[mic][k]  = s.keepLower * lowerGain;
-                point.upper[mic][k] = s.keepUpper * upperGain - point.band[mic][k];
-            } else {
-                // A source that beams no band of its own: its beam is a level, like its
-                // distance.
-                point.band[mic][k]  = s.keepLower * upperGain;
-                point.upper[mic][k] = 0.0f;
-            }
-        }
-    }
-    point.self  = c.level / (1.0f + c.crosstalk);
-    point.other = point.self * c.crosstalk;
-    return point;
 }
 
 RotorPaths::Controls RotorPaths::targets() const noexcept
@@ -262,12 +185,24 @@ RotorPaths::Controls RotorPaths::targets() const noexcept
 void RotorPaths::render(ArithmeticPath path, const float* band, const float* upper,
                         const float* position, float* outA, float* outB, std::uint32_t n) noexcept
 {
-    float* const bandAt = bandLine.data() + historyFrames;
+    if (lineStart + historyFrames + kChunkFrames + kLinePadFrames > bandLine.size()) {
+        // The newest history to the front.
+        for (std::uint32_t i = 0; i < historyFrames; ++i) {
+            bandLine[i] = bandLine[lineStart + i];
+        }
+        if (twoBands) {
+            for (std::uint32_t i = 0; i < historyFrames; ++i) {
+                upperLine[i] = upperLine[lineStart + i];
+            }
+        }
+        lineStart = 0;
+    }
+    float* const bandAt = bandLine.data() + lineStart + historyFrames;
     for (std::uint32_t i = 0; i < n; ++i) {
         bandAt[i] = band[i];
     }
     if (twoBands) {
-        float* const upperAt = upperLine.data() + historyFrames;
+        float* const upperAt = upperLine.data() + lineStart + historyFrames;
         for (std::uint32_t i = 0; i < n; ++i) {
             upperAt[i] = upper[i];
         }
@@ -292,22 +227,26 @@ void RotorPaths::render(ArithmeticPath path, const float* band, const float* upp
                                             frames.crosstalk[i], frames.room[i],
                                             frames.depth[i], frames.doppler[i], frames.level[i]}
                                  : steady;
-        grid[2 + points++] = gridPointOf(position[i], c);
-        gridPosition       = position[i];
+        gridInputs.position[points]  = position[i];
+        gridInputs.distance[points]  = c.distance;
+        gridInputs.halfAngle[points] = c.halfAngle;
+        gridInputs.crosstalk[points] = c.crosstalk;
+        gridInputs.room[points]      = c.room;
+        gridInputs.depth[points]     = c.depth;
+        gridInputs.doppler[points]   = c.doppler;
+        gridInputs.level[points]     = c.level;
+        gridPosition                 = position[i];
+        ++points;
     }
-    kernelsFor(path).render[twoBands ? 1 : 0](*this, outA, outB, n);
-    grid[0]   = grid[points];
-    grid[1]   = grid[points + 1];
+    const RotorKernels& kernels = kernelsFor(path);
+    if (points > 0) {
+        kernels.place[twoBands ? 1 : 0](*this, points);
+    }
+    kernels.render[twoBands ? 1 : 0](*this, outA, outB, n);
+    copyGridPoint(grid, points, 0);
+    copyGridPoint(grid, points + 1, 1);
     gridPhase = (gridPhase + n) % kGridFrames;
-    // The newest history to the front, for the next chunk's reads.
-    for (std::uint32_t i = 0; i < historyFrames; ++i) {
-        bandLine[i] = bandLine[i + n];
-    }
-    if (twoBands) {
-        for (std::uint32_t i = 0; i < historyFrames; ++i) {
-            upperLine[i] = upperLine[i + n];
-        }
-    }
+    lineStart += n;
 }
 
 } // namespace halvory

@@ -94,16 +94,32 @@ struct RotorPaths
         float level[kChunkFrames];
     };
 
-    // What a grid point gives the frames after it, per microphone (A, B) and path (direct,
+    // The grid: points 0 and 1 are the two before the chunk, 2... the chunk's own (at most 17),
+    // and room for the vector that computes the last of them.
+    static constexpr std::uint32_t kGridCapacity = 2 + kChunkFrames / kGridFrames + 1 + 16;
+
+    // What each grid point gives the frames after it, per microphone (A, B) and path (direct,
     // panel, wall): the delay in frames and the weights of the band and of the upper band, the
     // room and the reflections' losses included; and the output mix.
-    struct GridPoint
+    struct Grid
     {
-        float delay[2][3];
-        float band[2][3];
-        float upper[2][3];
-        float self;  // level / (1 + crosstalk)
-        float other; // and times the crosstalk
+        float delay[2][3][kGridCapacity];
+        float band[2][3][kGridCapacity];
+        float upper[2][3][kGridCapacity];
+        float self[kGridCapacity];  // level / (1 + crosstalk)
+        float other[kGridCapacity]; // and times the crosstalk
+    };
+    // What a grid point is worked out from: the position and the controls at its frame.
+    struct GridInputs
+    {
+        float position[kGridCapacity];
+        float distance[kGridCapacity];
+        float halfAngle[kGridCapacity];
+        float crosstalk[kGridCapacity];
+        float room[kGridCapacity];
+        float depth[kGridCapacity];
+        float doppler[kGridCapacity];
+        float level[kGridCapacity];
     };
 
     RotorGeometry geometry{};
@@ -119,9 +135,13 @@ struct RotorPaths
 
     float sampleRate     = 48000.0f;
     float framesPerMetre = 48000.0f / kSpeedOfSound;
-    // The lines: the band, and the upper band, each a history of `historyFrames` followed by
+    // The lines: the band, and the upper band, each a history of `historyFrames` from
+    // `lineStart` on, followed by the chunk's own frames, so that no read wraps. The start
+    // moves on by each chunk, and the history goes back to the front once the line is full.
     // the chunk's own frames, so that no read wraps.
+    static constexpr std::uint32_t kLineChunks = 8;
     std::uint32_t      historyFrames = 0;
+    std::uint32_t      lineStart     = 0;
     std::vector<float> bandLine;
     std::vector<float> upperLine;
     ControlFrames      frames{};
@@ -129,7 +149,8 @@ struct RotorPaths
     // start. grid[0] and grid[1] are the two points before the chunk, grid[2]... the chunk's own.
     std::uint32_t gridPhase    = 0;
     float         gridPosition = 0.0f; // the position of the last grid point
-    GridPoint     grid[kChunkFrames / kGridFrames + 2]{};
+    Grid          grid{};
+    GridInputs    gridInputs{};
 
     explicit RotorPaths(const RotorGeometry& shape, bool beamsUpperBand);
 
@@ -160,8 +181,8 @@ struct RotorPaths
                 const float* position, float* outA, float* outB, std::uint32_t n) noexcept;
 
     Controls targets() const noexcept;
-    // The grid point of a position and the controls.
-    GridPoint gridPointOf(float position, const Controls& c) const noexcept;
+    // Points 0 and 1 as the position of the last point and the controls' targets give them.
+    void placeGridAtTargets(ArithmeticPath path) noexcept;
 };
 
 } // namespace halvory

@@ -18,10 +18,18 @@
     {                                                                                              \
         paths::renderFrames<twoBands>(r, a, b, n);                                                 \
     }
+#define HALVORY_GRID_KERNEL(name, twoBands)                                                        \
+    [[gnu::noinline]] void name(RotorPaths& r, std::uint32_t count) noexcept                        \
+    {                                                                                              \
+        paths::placeGrid<twoBands>(r, count);                                                      \
+    }
 #define HALVORY_ROTOR_KERNELS                                                                      \
+    HALVORY_GRID_KERNEL(renderBlockRotorGrid, false)                                               \
+    HALVORY_GRID_KERNEL(renderBlockBeamingRotorGrid, true)                                         \
     HALVORY_ROTOR_KERNEL(renderBlockRotor, false)                                                  \
     HALVORY_ROTOR_KERNEL(renderBlockBeamingRotor, true)                                            \
-    const RotorKernels kRotorKernels = {{renderBlockRotor, renderBlockBeamingRotor}};
+    const RotorKernels kRotorKernels = {{renderBlockRotorGrid, renderBlockBeamingRotorGrid},       \
+                                        {renderBlockRotor, renderBlockBeamingRotor}};
 
 #if defined(__x86_64__)
 

@@ -11,10 +11,13 @@ namespace halvory
 
 using RotorKernel = void (*)(RotorPaths& rotor, float* outA, float* outB,
                              std::uint32_t frameCount) noexcept;
+// Grid points 2 to 2 + count - 1 from gridInputs 0 to count - 1.
+using GridKernel = void (*)(RotorPaths& rotor, std::uint32_t count) noexcept;
 
 // Indexed by whether the source beams an upper band of its own.
 struct RotorKernels
 {
+    GridKernel  place[2];
     RotorKernel render[2];
 };
 
