@@ -93,19 +93,22 @@ const Setting kHalvorySettings[] = {
     {7, {-12.0f, 0.0f} },
     {8, {0.75f, 0.75f} },
 };
-// The cabinet: fast, both dopplers 0.75; gliding flips the crossover, both depths, the
-// microphones, the crosstalk, the balance and the level.
+// The cabinet: fast, every other control at its default; gliding flips the crossover, both
+// depths, the microphones' angle and distance, the crosstalk, the balance, the level and the
+// room.
 const Setting kCabinetSettings[] = {
     {5,  {1.0f, 1.0f}     },
     {7,  {800.0f, 1500.0f}},
-    {16, {0.5f, 0.9f}     },
-    {17, {0.75f, 0.75f}   },
-    {18, {0.3f, 0.6f}     },
-    {19, {0.75f, 0.75f}   },
-    {20, {60.0f, 150.0f}  },
-    {21, {0.1f, 0.7f}     },
-    {22, {-0.3f, 0.3f}    },
-    {23, {-6.0f, 0.0f}    },
+    {16, {1.0f, 0.6f}     },
+    {17, {1.0f, 1.0f}     },
+    {18, {1.0f, 0.6f}     },
+    {19, {1.0f, 1.0f}     },
+    {20, {90.0f, 150.0f}  },
+    {21, {0.3f, 0.7f}     },
+    {22, {0.0f, 0.3f}     },
+    {23, {0.0f, -6.0f}    },
+    {24, {0.5f, 1.0f}     },
+    {25, {0.7f, 0.4f}     },
 };
 
 void benchPlugin(benchmark::State& state, const char* path, bool cabinet, Scenario scenario)
@@ -184,10 +187,10 @@ void benchCabinetEngine(benchmark::State& state, Scenario scenario, halvory::Ari
         engine.setCrosstalk(kCabinetSettings[7].value[k]);
         engine.setBalance(kCabinetSettings[8].value[k]);
         engine.setLevel(kCabinetSettings[9].value[k]);
+        engine.setMicDistance(kCabinetSettings[10].value[k]);
+        engine.setRoom(kCabinetSettings[11].value[k]);
     };
     engine.setFast(1.0f);
-    engine.setHornDoppler(0.75f);
-    engine.setDrumDoppler(0.75f);
     apply(0);
     engine.reset();
     const auto                       block = static_cast<std::size_t>(state.range(0));
@@ -223,7 +226,7 @@ public:
         std::printf("\n%-8s %6s %-22s %10s %12s %14s\n", "case", "block", "variant", "ns/frame",
                     "x realtime", "in Halvorys");
         for (const char* scenario : kScenarioNames) {
-            for (int block : {64, 256, 1024}) {
+            for (int block : {32, 64, 256, 1024}) {
                 const std::string suffix  = std::string(scenario) + "/" + std::to_string(block);
                 const auto        halvory = nsPerFrame.find("halvory-plugin/" + suffix);
                 if (halvory == nsPerFrame.end()) {
@@ -260,17 +263,20 @@ void registerAll(const char* beforeModule)
         const std::string name = kScenarioNames[scenario];
         benchmark::RegisterBenchmark(("halvory-plugin/" + name).c_str(), benchPlugin,
                                      HALVORY_PLUGIN_PATH, false, scenario)
+            ->Arg(32)
             ->Arg(64)
             ->Arg(256)
             ->Arg(1024);
         benchmark::RegisterBenchmark(("cabinet-plugin/" + name).c_str(), benchPlugin,
                                      HALVORY_CABINET_PATH, true, scenario)
+            ->Arg(32)
             ->Arg(64)
             ->Arg(256)
             ->Arg(1024);
         if (beforeModule != nullptr) {
             benchmark::RegisterBenchmark(("cabinet-before/" + name).c_str(), benchPlugin,
                                          beforeModule, true, scenario)
+                ->Arg(32)
                 ->Arg(64)
                 ->Arg(256)
                 ->Arg(1024);
@@ -279,6 +285,7 @@ void registerAll(const char* beforeModule)
             if (halvory::cpuRuns(path)) {
                 benchmark::RegisterBenchmark((std::string(variant) + "/" + name).c_str(),
                                              benchCabinetEngine, scenario, path)
+                    ->Arg(32)
                     ->Arg(64)
                     ->Arg(256)
                     ->Arg(1024);

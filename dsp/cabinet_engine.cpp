@@ -375,7 +375,7 @@ bool CabinetEngine::supportsSampleRate(float rate) noexcept
 {
     const RoundToNearestGuard nearest;
     rate = RoundToNearestGuard::pinned(rate);
-    return RotaryEngine::supportsSampleRate(rate) && rate <= kMaximumRate;
+    return rate > 0.0f && rate <= kMaximumRate; // false for NaN
 }
 
 void CabinetEngine::prepare(float rate)

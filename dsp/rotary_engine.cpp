@@ -74,30 +74,6 @@ HALVORY_FMA_TARGET void renderBlockHardwareFmaSettled(RotaryEngine& e, const flo
     loop::renderFrames<RoundToOddFma, false>(e, in, pos, a, b, n);
 }
 
-#if defined(__x86_64__)
-constexpr bool kX86_64 = true;
-#else
-constexpr bool       kX86_64        = false;
-#endif
-#if defined(__aarch64__)
-constexpr bool kAarch64 = true;
-#else
-constexpr bool       kAarch64       = false;
-#endif
-
-// Read once when the library loads: CPUID is slow, and under a hypervisor slower still.
-const bool kCpuHasFma    = cpuHasFma();
-const bool kCpuHasAvx2   = cpuHasAvx2();
-const bool kCpuHasAvx512 = cpuHasAvx512();
-#if defined(__aarch64__)
-const ArithmeticPath kPreferredPath = ArithmeticPath::neon;
-#else
-const ArithmeticPath kPreferredPath = kCpuHasAvx512 ? ArithmeticPath::avx512
-                                      : kCpuHasAvx2 ? ArithmeticPath::avx2Fma
-                                      : kCpuHasFma  ? ArithmeticPath::hardwareFma
-                                                    : ArithmeticPath::sse2SoftwareFma;
-#endif
-
 // The kernels of a vector path, or null for a scalar one.
 const VectorKernels* vectorKernelsOf(ArithmeticPath path) noexcept
 {
@@ -114,24 +90,6 @@ const VectorKernels* vectorKernelsOf(ArithmeticPath path) noexcept
 }
 
 } // namespace
-
-ArithmeticPath preferredArithmeticPath() noexcept
-{
-    return kPreferredPath;
-}
-
-bool cpuRuns(ArithmeticPath path) noexcept
-{
-    switch (path) {
-    case ArithmeticPath::avx512: return kCpuHasAvx512;
-    case ArithmeticPath::avx2Fma: return kCpuHasAvx2;
-    case ArithmeticPath::hardwareFma: return kCpuHasFma;
-    case ArithmeticPath::neon: return kAarch64;
-    case ArithmeticPath::sse2SoftwareFma: return kX86_64;
-    case ArithmeticPath::roundToOdd: return true;
-    }
-    return false;
-}
 
 RotaryEngine::RotaryEngine() : delayBuffer(128, 0.0f)
 {
@@ -232,7 +190,7 @@ void RotaryEngine::reset() noexcept
 void RotaryEngine::process(const float* const inputs[2], float* const outputs[2],
                            std::uint64_t frameCount) noexcept
 {
-    processOn(kPreferredPath, inputs, outputs, frameCount);
+    processOn(preferredArithmeticPath(), inputs, outputs, frameCount);
 }
 
 void RotaryEngine::processOn(ArithmeticPath path, const float* const inputs[2],
@@ -244,7 +202,7 @@ void RotaryEngine::processOn(ArithmeticPath path, const float* const inputs[2],
     if (!cpuRuns(path)) {
         // Its instructions would fault. The preferred path is one this CPU runs, and every
         // path gives the same bits.
-        path = kPreferredPath;
+        path = preferredArithmeticPath();
     }
     const bool gliding =
         !(dopplerSmoother.settled() && depthSmoother.settled() && micAngleSmoother.settled() &&

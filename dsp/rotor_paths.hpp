@@ -46,8 +46,9 @@ struct RotorGeometry
 //
 // The geometry changes slowly against the rate: it is worked out every `kGridFrames` frames of
 // the rotor's own count (so that any block split gives the same points), and each frame between
-// interpolates linearly between the last two points, which puts the paths 16 frames behind the
-// rotor. At the fastest speed the interpolation is off the true delay by under 0.002 frames. The
+// interpolates linearly between the last two points, which puts the paths 32 frames behind the
+// rotor (0.7 ms at 48 kHz). At the fastest speed the interpolation is off the true delay by
+// under 0.004 frames. The
 // whole model is plain single-precision operations and square roots (no libm, no fused
 // multiply-add), so every compiled variant gives the same bits.
 struct RotorPaths
@@ -63,7 +64,7 @@ struct RotorPaths
     static constexpr float kWallLower = 0.6f, kWallUpper = 0.3f;
     // Work is done in chunks of at most this many frames.
     static constexpr std::uint32_t kChunkFrames = 256;
-    static constexpr std::uint32_t kGridFrames  = 16;
+    static constexpr std::uint32_t kGridFrames  = 32;
     // The chunk's arrays hold this many more frames: a vector that starts inside the chunk may
     // run past its end, and those lanes are dropped.
     static constexpr std::uint32_t kPadFrames = 16;

@@ -25,9 +25,10 @@ done
 
 # Every block kernel, whatever its arithmetic path, must be free of calls: no libm (fmaf,
 # floorf, cosf), no allocation, no helper left out of line. Each is out of line, so the listing
-# holds exactly the module's kernels: the rotary engine's four per lane set (vector_kernels.cpp:
-# AVX-512, AVX2 and SSE2 on x86-64, NEON on AArch64) and four scalar ones (rotary_engine.cpp);
-# the cabinet module also the cabinet's five (cabinet_engine.cpp) and the motor's one
+# holds exactly the module's kernels. Halvory's: the rotary engine's four per lane set
+# (vector_kernels.cpp: AVX-512, AVX2 and SSE2 on x86-64, NEON on AArch64) and four scalar ones
+# (rotary_engine.cpp). The cabinet's: the rotor paths' four per lane set
+# (rotor_paths_kernels.cpp), the cabinet's five (cabinet_engine.cpp) and the motor's one
 # (motor_model.cpp). One inlined away, or a new one, changes the count.
 machine=$("$readelf" -h "$module" | sed -n 's/^ *Machine: *//p')
 case $machine in
@@ -35,9 +36,9 @@ case $machine in
     *AArch64*) laneSets=1 ;;
     *) fail "no kernel count for a module of machine $machine" ;;
 esac
-expected=$((4 * laneSets + 4))
 case $(basename "$module") in
-    halvory-cabinet.*) expected=$((expected + 5 + 1)) ;;
+    halvory-cabinet.*) expected=$((4 * laneSets + 5 + 1)) ;;
+    *) expected=$((4 * laneSets + 4)) ;;
 esac
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")
 found=$(echo "$listing" | sed -n 's/^[0-9a-f]* <\(.*renderBlock[A-Za-z0-9]*\)(.*/\1/p')
