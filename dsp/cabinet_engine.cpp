@@ -28,11 +28,14 @@ constexpr float kMaximumRate = 4.0e6f;
 // the driver on the axis. Its upper band beams as a piston's does near its axis,
 // 1 - (ka sin t)^2 / 8, taken at the band's middle (about 3 kHz, ka = 2.75 for the 5 cm mouth)
 // and carried round to the back as 1 / (1 + (ka)^2 (1 - cos t) / 4). Little leaks from its base.
-constexpr RotorGeometry kHornGeometry = {0.25f, 0.3f, 1.9f, 0.1f};
+constexpr RotorGeometry kHornGeometry = {0.25f, 0.3f, 1.9f, 0.1f, 0.0f};
 // The drum: its scoop opens over about half its circumference, so the sound leaves as from a
 // source 0.1 m out, which bends the pitch little; the baffle is small against the woofer's
 // wavelengths, so it beams a little, evenly over its band, and much of the sound leaks round it.
-constexpr RotorGeometry kDrumGeometry = {0.1f, 0.15f, 0.3f, 0.5f};
+// The woofer sits lower in the cabinet, 0.15 m farther from the microphones than the horn's
+// driver, which puts its direct sound with the rotor on the axis as late as the horn's: the
+// two bands meet in step at the crossover, as the cabinet's builders time them.
+constexpr RotorGeometry kDrumGeometry = {0.1f, 0.15f, 0.3f, 0.5f, 0.15f};
 
 float clamped(float x, float low, float high) noexcept
 {

@@ -108,7 +108,7 @@ float RotorPaths::longestDelayFrames(const RotorGeometry& shape, float rate) noe
 {
     // The farthest image, the wall's, is at most its offset and the radius farther from a
     // microphone than the axis is.
-    const float metres = shape.throat + 2.0f * kRearWallMetres + shape.radius;
+    const float metres = shape.setBack + shape.throat + 2.0f * kRearWallMetres + shape.radius;
     return static_cast<float>(kLeadFrames) + metres * (rate / kSpeedOfSound);
 }
 
@@ -116,6 +116,8 @@ void RotorPaths::prepare(float rate, float smootherCoefficient)
 {
     sampleRate     = rate;
     framesPerMetre = rate / kSpeedOfSound;
+    leakageFrames  = kLeadFrames + static_cast<std::uint32_t>(portable::roundedToWhole(
+                                      static_cast<double>(geometry.setBack * framesPerMetre)));
     // A read takes the two slots before its whole delay, and rounding may add a frame.
     historyFrames =
         static_cast<std::uint32_t>(portable::ceiling(longestDelayFrames(geometry, rate))) + 4u;

@@ -24,6 +24,9 @@ struct RotorGeometry
     float beam;
     // The angle-independent leakage from the rotor's base, as a share of the direct level.
     float leakage;
+    // How much farther than the horn's driver the rotor's driver sits from the microphones: every
+    // path of the rotor, the leakage too, is that much longer.
+    float setBack;
 };
 
 // The sound paths from one rotor to the two microphones. Each microphone hears
@@ -143,6 +146,7 @@ struct RotorPaths
     static constexpr std::uint32_t kLineChunks = 8;
     std::uint32_t      historyFrames = 0;
     std::uint32_t      lineStart     = 0;
+    std::uint32_t      leakageFrames = kLeadFrames; // the leakage's delay, set back included
     std::vector<float> bandLine;
     std::vector<float> upperLine;
     ControlFrames      frames{};

@@ -131,7 +131,7 @@ template <bool TwoBands>
                 const F upperGain = plusProduct(s.rest, depth, Lanes::sub(upper, s.rest));
                 const F moving    = Lanes::mul(doppler, Lanes::sub(length, s.axisLength));
                 const F metres =
-                    Lanes::add(Lanes::add(k(g.throat), Lanes::sub(s.axisLength, axis)), moving);
+                    Lanes::add(Lanes::add(k(g.setBack + g.throat), Lanes::sub(s.axisLength, axis)), moving);
                 Lanes::store(out.delay[mic][p] + at,
                              plusProduct(k(static_cast<float>(RotorPaths::kLeadFrames)), metres,
                                          k(rotor.framesPerMetre)));
@@ -275,7 +275,7 @@ template <bool TwoBands>
             const I at =
                 Lanes::addInt(Lanes::splatInt(history + static_cast<std::int32_t>(i)), Lanes::laneIndex());
             // The leakage: the lower band alone, from a source that beams.
-            const std::uint32_t lead = static_cast<std::uint32_t>(history) + i - RotorPaths::kLeadFrames;
+            const std::uint32_t lead = static_cast<std::uint32_t>(history) + i - rotor.leakageFrames;
             F                   base = Lanes::load(band + lead);
             if constexpr (TwoBands) {
                 base = Lanes::sub(base, Lanes::load(upper + lead));
