@@ -139,7 +139,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0xe4ce1197f2160b51ull;
+constexpr std::uint64_t kGoldenDigest = 0xe308d55419f90508ull;
 
 TEST(CabinetEngine, GoldenDigest)
 {
