@@ -131,8 +131,10 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
     EXPECT_EQ(lilv_plugin_get_latency_port_index(cabinet), 3u);
 
     const std::string toggles[] = {"enabled", "fast", "brake"};
-    // Plain fractions carry no unit, as in Halvory: with units:coef hosts show "* 0.400".
-    const std::string fractions[] = {"hornDepth", "drumDepth", "crosstalk", "balance"};
+    // Plain fractions and shares carry no unit, as in Halvory: with units:coef hosts show
+    // "* 0.400".
+    const std::string fractions[] = {"hornDepth", "hornDoppler", "drumDepth", "drumDoppler",
+                                     "crosstalk", "balance",     "room"};
     for (const auto& spec : halvory::kCabinetParameterSpecs) {
         SCOPED_TRACE(spec.name);
         const std::uint32_t i = spec.portIndex;
