@@ -37,11 +37,12 @@ std::vector<float> noise(std::size_t frames, unsigned seed = 3)
     return halvory::test::noise(frames, seed, 0.5f);
 }
 
-// One rotor alone, heard so that microphone A's level is the rotor's gain itself: depth 1,
-// both microphones at position 0, no crosstalk or doppler. Each rotor gets a tone well inside
-// its band (the amplifier's high-pass takes DC away, the horn driver's roll-off the Nyquist
-// frequency), whose period divides a block; microphone A's level over one period then carries
-// (1 + cos(angle)) / 2 times the tone's level, which is 0 once a turn.
+// One rotor alone, heard so that microphone A's level follows the rotor's angle alone: depth 1,
+// both microphones at the front, no crosstalk, doppler or room. The level is highest while the
+// rotor's source faces the microphone and lowest, `lowest` of that, while it faces away: the
+// way is longer then and the beam turned from it (the leakage, which does not turn, keeps the
+// drum's well up). Each rotor gets a tone well inside its band (the amplifier's high-pass takes
+// DC away, the horn driver's roll-off the Nyquist frequency), whose period divides a block.
 struct Rotor
 {
     const char* name;
@@ -49,16 +50,17 @@ struct Rotor
     const char* fast;
     float       balance;
     std::size_t period; // of its tone, in frames
+    float       lowest;
 };
-constexpr Rotor kHorn = {"horn", "hornSlow", "hornFast", 1.0f, 8};   // 6 kHz
-constexpr Rotor kDrum = {"drum", "drumSlow", "drumFast", -1.0f, 96}; // 500 Hz
+constexpr Rotor kHorn = {"horn", "hornSlow", "hornFast", 1.0f, 8, 0.14f};   // 6 kHz
+constexpr Rotor kDrum = {"drum", "drumSlow", "drumFast", -1.0f, 96, 0.58f}; // 500 Hz
 
 void listenTo(HostedCabinet& cabinet, const Rotor& rotor)
 {
     for (const char* control : {"hornDepth", "drumDepth"}) {
         cabinet.control(control) = 1.0f;
     }
-    for (const char* control : {"hornDoppler", "drumDoppler", "micAngle", "crosstalk"}) {
+    for (const char* control : {"hornDoppler", "drumDoppler", "micAngle", "crosstalk", "room"}) {
         cabinet.control(control) = 0.0f;
     }
     cabinet.control("balance") = rotor.balance;
@@ -69,48 +71,62 @@ std::vector<float> rotorInput(const Rotor& rotor, std::size_t frames)
     return halvory::test::sine(kRate / static_cast<double>(rotor.period), kRate, frames);
 }
 
-// The rotor's gain from microphone A: the level over one period of the tone, centred on each
-// frame, as a share of its largest. A sum over a whole period of a steady tone does not depend
-// on the tone's phase, and a centred one puts the gain's minima where the rotor's are.
+// The rotor's gain from one microphone: the level of its tone around each frame, as a share of
+// its largest. The tone's square is averaged over one period three times over, a bell three
+// periods wide: a whole number of periods of a steady tone does not depend on its phase, and
+// with the bell neither does a level that rises, falls or turns round within it (up to the third
+// order), so that a broad minimum is still found where it is.
 std::vector<float> rotorGain(const Rotor& rotor, const std::vector<float>& a)
 {
     const std::size_t   p = rotor.period;
-    std::vector<double> rms(a.size(), 0.0);
-    double              largest = 0.0;
-    for (std::size_t i = p / 2; i + p - p / 2 <= a.size(); ++i) {
-        double energy = 0.0;
-        for (std::size_t j = i - p / 2; j < i - p / 2 + p; ++j) {
-            energy += static_cast<double>(a[j]) * static_cast<double>(a[j]);
-        }
-        rms[i]  = std::sqrt(energy / static_cast<double>(p));
-        largest = std::max(largest, rms[i]);
+    std::vector<double> energy(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        energy[i] = static_cast<double>(a[i]) * static_cast<double>(a[i]);
     }
-    // The ends, without a whole period around them, count as a minimum cut off, which
+    // Frames [first, end) hold means over whole periods.
+    std::size_t first = 0, end = a.size();
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> mean(a.size(), 0.0);
+        for (std::size_t i = first + p / 2; i + p - p / 2 <= end; ++i) {
+            for (std::size_t j = i - p / 2; j < i - p / 2 + p; ++j) {
+                mean[i] += energy[j];
+            }
+            mean[i] /= static_cast<double>(p);
+        }
+        energy = mean;
+        first += p / 2;
+        end -= p - p / 2 - 1;
+    }
+    const double largest = *std::max_element(energy.begin(), energy.end());
+    // The ends, without whole periods around them, count as a minimum cut off, which
     // facingAway leaves out.
     std::vector<float> gain(a.size(), 0.0f);
-    for (std::size_t i = p / 2; i + p - p / 2 <= a.size(); ++i) {
-        gain[i] = static_cast<float>(rms[i] / largest);
+    for (std::size_t i = first; i < end; ++i) {
+        gain[i] = static_cast<float>(std::sqrt(energy[i] / largest));
     }
     return gain;
 }
 
-// The times, in seconds, at which the rotor faced away from microphone A: the minima of |A|.
-std::vector<double> facingAway(const std::vector<float>& a, std::size_t from)
+// The times, in seconds, at which the rotor faced away from the microphone whose gain this is:
+// the lowest point of each stretch in which the gain stays within a quarter of its swing above
+// its lowest.
+std::vector<double> facingAway(const Rotor& rotor, const std::vector<float>& gain, std::size_t from)
 {
-    std::vector<double> times;
-    while (from < a.size() && std::fabs(a[from]) < 0.05f) {
+    const float low = 0.75f * rotor.lowest + 0.25f;
+    while (from < gain.size() && gain[from] < low) {
         ++from; // a minimum cut off by the start would give a wrong time
     }
-    for (std::size_t i = from; i < a.size();) {
-        if (std::fabs(a[i]) >= 0.05f) {
+    std::vector<double> times;
+    for (std::size_t i = from; i < gain.size();) {
+        if (gain[i] >= low) {
             ++i;
             continue;
         }
         std::size_t lowest = i;
-        for (; i < a.size() && std::fabs(a[i]) < 0.05f; ++i) {
-            lowest = std::fabs(a[i]) < std::fabs(a[lowest]) ? i : lowest;
+        for (; i < gain.size() && gain[i] < low; ++i) {
+            lowest = gain[i] < gain[lowest] ? i : lowest;
         }
-        if (i < a.size()) { // and one cut off by the end
+        if (i < gain.size()) { // and one cut off by the end
             times.push_back(static_cast<double>(lowest) / kRate);
         }
     }
@@ -119,38 +135,44 @@ std::vector<double> facingAway(const std::vector<float>& a, std::size_t from)
 
 } // namespace
 
-// With the rotors still and no level sweep, what is left is the voicing: the level in dB, from
-// the filters' analog prototypes at the bilinear transform's warped frequencies (48 kHz): the
-// first-order high-pass at 35 Hz times the crossover's bands at 800 Hz, the horn's through a
-// fourth-order Butterworth low-pass at 8 kHz, the drum's through a second-order one at 2.5 kHz.
-// 0.1 dB covers the measurement's window.
+// With the rotors still, no level sweep and the room off, what is left is the voicing and each
+// rotor's two paths that neither turn nor reflect. The level in dB, from the filters' analog
+// prototypes at the bilinear transform's warped frequencies (48 kHz): the first-order high-pass
+// at 35 Hz times the crossover's bands at 800 Hz, the horn's through a fourth-order Butterworth
+// low-pass at 8 kHz, the drum's through a second-order one at 2.5 kHz; and each band heard
+// twice: first the leakage from the rotor's base (a tenth of the horn's band below its mouth's
+// first-order 1.1 kHz, half of the drum's), then the direct sound, which takes the horn's 0.3 m
+// and the drum's 0.15 m more (42 and 21 frames, through the four-point read). The drum's driver
+// sits 0.15 m farther back, so both direct sounds arrive together and the bands meet in step at
+// the crossover; the leakage still combs the level a little. 0.1 dB covers the measurement's
+// window.
 struct Voiced
 {
     double hz;
     double db;
 };
 constexpr Voiced kVoicing[] = {
-    {20.0,    -6.09 },
-    {35.0,    -3.01 },
-    {50.0,    -1.73 },
-    {150.0,   -0.23 },
-    {500.0,   -0.04 },
-    {800.0,   -0.09 },
-    {1200.0,  -0.12 },
-    {2000.0,  -0.07 },
-    {3000.0,  -0.03 },
-    {6000.0,  -0.30 },
-    {8000.0,  -3.01 },
-    {12000.0, -19.14},
-    {16000.0, -38.17},
-    {20000.0, -64.84},
+    {20.0,    -2.57 },
+    {35.0,    0.50  },
+    {50.0,    1.77  },
+    {150.0,   3.12  },
+    {500.0,   1.30  },
+    {800.0,   -1.32 },
+    {1200.0,  -0.37 },
+    {2000.0,  -0.42 },
+    {3000.0,  -0.29 },
+    {6000.0,  -0.15 },
+    {8000.0,  -3.00 },
+    {12000.0, -19.15},
+    {16000.0, -38.18},
+    {20000.0, -64.85},
 };
 
 std::array<double, 2> stillLevelsDb(const PluginLibrary& library, double hz, float balance)
 {
     HostedCabinet cabinet(library);
     cabinet.control("brake") = 1.0f; // still from the first frame
-    for (const char* control : {"hornDepth", "drumDepth", "hornDoppler", "drumDoppler"}) {
+    for (const char* control : {"hornDepth", "drumDepth", "hornDoppler", "drumDoppler", "room"}) {
         cabinet.control(control) = 0.0f;
     }
     cabinet.control("balance") = balance;
@@ -182,8 +204,8 @@ TEST_F(Cabinet, TheHornAloneFallsAtLeast10dBFromItsMidrangeTo12And16kHz)
         midrange = std::max(midrange, stillLevelsDb(library, hz, 1.0f)[0]);
     }
     const Voiced cases[] = {
-        {12000.0, -19.14},
-        {16000.0, -38.17},
+        {12000.0, -19.15},
+        {16000.0, -38.18},
     };
     for (const Voiced& c : cases) {
         SCOPED_TRACE(c.hz);
@@ -243,7 +265,7 @@ TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
         cabinet.activate();
         const std::vector<float> input = rotorInput(c.rotor, 4800);
         std::vector<float>       a;
-        for (int block = 0; block < 110; ++block) { // 0.1 s each
+        for (int block = 0; block < 120; ++block) { // 0.1 s each
             if (block == 10) {
                 cabinet.control("fast") = c.toFast ? 1.0f : 0.0f;
             }
@@ -259,7 +281,7 @@ TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
             const double since = t - switchAt;
             return to * since + (from - to) * c.seconds * (1.0 - std::exp(-since / c.seconds));
         };
-        const std::vector<double> away = facingAway(a, 4800);
+        const std::vector<double> away = facingAway(c.rotor, a, 4800);
         ASSERT_GT(away.size(), 10u);
         for (std::size_t k = 1; k < away.size(); ++k) {
             SCOPED_TRACE(away[k]);
@@ -337,10 +359,10 @@ TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
             low  = std::min(low, gain[i]);
             high = std::max(high, gain[i]);
         }
-        EXPECT_GT(high - low, 0.9f);
+        EXPECT_GT(high - low, 0.9f * (1.0f - c.rotor.lowest));
         // Released, the rotor spins up again and faces away from the microphone turn after turn.
         const std::vector<float> after(gain.begin() + static_cast<long>(releaseFrame), gain.end());
-        EXPECT_GE(facingAway(after, 0).size(), 5u);
+        EXPECT_GE(facingAway(c.rotor, after, 0).size(), 5u);
     }
 }
 
@@ -372,8 +394,8 @@ TEST_F(Cabinet, HornAndDrumTurnInOppositeDirections)
             a.insert(a.end(), out[0].begin(), out[0].end());
             b.insert(b.end(), out[1].begin(), out[1].end());
         }
-        const std::vector<double> awayA = facingAway(rotorGain(c.rotor, a), 0),
-                                  awayB = facingAway(rotorGain(c.rotor, b), 0);
+        const std::vector<double> awayA = facingAway(c.rotor, rotorGain(c.rotor, a), 0),
+                                  awayB = facingAway(c.rotor, rotorGain(c.rotor, b), 0);
         ASSERT_GT(awayA.size(), 5u);
         for (std::size_t k = 1; k < awayA.size(); ++k) {
             SCOPED_TRACE(awayA[k - 1]);
