@@ -394,8 +394,8 @@ void CabinetEngine::prepare(float rate)
     horn.prepare(rate, smootherCoefficient);
     drum.prepare(rate, smootherCoefficient);
     latency = RotorPaths::kLeadFrames +
-              static_cast<std::uint32_t>(portable::ceiling(
-                  kHornGeometry.throat * (rate / RotorPaths::kSpeedOfSound)));
+              static_cast<std::uint32_t>(
+                  portable::ceiling(kHornGeometry.throat * (rate / RotorPaths::kSpeedOfSound)));
     std::size_t length = 1u;
     while (length <= static_cast<std::size_t>(latency)) {
         length *= 2u;
@@ -453,7 +453,7 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
                               float* const outputs[2], std::uint64_t frameCount) noexcept
 {
     const RoundToNearestGuard nearest;
-    const float* const        input      = inputs[0];
+    const float* const        input = inputs[0];
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
         const std::uint64_t left    = frameCount - start;
         const std::uint64_t n       = left < kChunkFrames ? left : kChunkFrames;

@@ -117,14 +117,15 @@ void RotorPaths::prepare(float rate, float smootherCoefficient)
     sampleRate     = rate;
     framesPerMetre = rate / kSpeedOfSound;
     leakageFrames  = kLeadFrames + static_cast<std::uint32_t>(portable::roundedToWhole(
-                                      static_cast<double>(geometry.setBack * framesPerMetre)));
+                                       static_cast<double>(geometry.setBack * framesPerMetre)));
     // A read takes the two slots before its whole delay, and rounding may add a frame.
     historyFrames =
         static_cast<std::uint32_t>(portable::ceiling(longestDelayFrames(geometry, rate))) + 4u;
     const std::uint32_t length = historyFrames + kLineChunks * kChunkFrames + kLinePadFrames;
     bandLine.assign(length, 0.0f);
     upperLine.assign(twoBands ? length : 1u, 0.0f);
-    for (ParameterSmoother* s : {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
+    for (ParameterSmoother* s :
+         {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
         s->sampleRate  = rate;
         s->timeMs      = RotaryEngine::kSmoothingMs;
         s->coefficient = smootherCoefficient;
@@ -148,7 +149,8 @@ void RotorPaths::reset() noexcept
 
 void RotorPaths::landGlides() noexcept
 {
-    for (ParameterSmoother* s : {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
+    for (ParameterSmoother* s :
+         {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
         s->snap();
     }
     placeGridAtTargets(preferredArithmeticPath());
@@ -156,15 +158,15 @@ void RotorPaths::landGlides() noexcept
 
 void RotorPaths::placeGridAtTargets(ArithmeticPath path) noexcept
 {
-    const Controls c          = targets();
-    gridInputs.position[0]    = gridPosition;
-    gridInputs.distance[0]    = c.distance;
-    gridInputs.halfAngle[0]   = c.halfAngle;
-    gridInputs.crosstalk[0]   = c.crosstalk;
-    gridInputs.room[0]        = c.room;
-    gridInputs.depth[0]       = c.depth;
-    gridInputs.doppler[0]     = c.doppler;
-    gridInputs.level[0]       = c.level;
+    const Controls c        = targets();
+    gridInputs.position[0]  = gridPosition;
+    gridInputs.distance[0]  = c.distance;
+    gridInputs.halfAngle[0] = c.halfAngle;
+    gridInputs.crosstalk[0] = c.crosstalk;
+    gridInputs.room[0]      = c.room;
+    gridInputs.depth[0]     = c.depth;
+    gridInputs.doppler[0]   = c.doppler;
+    gridInputs.level[0]     = c.level;
     kernelsFor(path).place[twoBands ? 1 : 0](*this, 1);
     copyGridPoint(grid, 2, 0);
     copyGridPoint(grid, 2, 1);
@@ -178,9 +180,9 @@ bool RotorPaths::gliding() const noexcept
 
 RotorPaths::Controls RotorPaths::targets() const noexcept
 {
-    return {distance.target, micAngle.target * kHalfRadiansPerDegree,
+    return {distance.target,  micAngle.target * kHalfRadiansPerDegree,
             crosstalk.target, room.target,
-            depth.target,    doppler.target,
+            depth.target,     doppler.target,
             level.target};
 }
 
@@ -225,10 +227,11 @@ void RotorPaths::render(ArithmeticPath path, const float* band, const float* upp
     const Controls steady = targets();
     std::uint32_t  points = 0;
     for (std::uint32_t i = (kGridFrames - gridPhase) % kGridFrames; i < n; i += kGridFrames) {
-        const Controls c = glide ? Controls{frames.distance[i], frames.halfAngle[i],
-                                            frames.crosstalk[i], frames.room[i],
-                                            frames.depth[i], frames.doppler[i], frames.level[i]}
-                                 : steady;
+        const Controls c =
+            glide ? Controls{frames.distance[i], frames.halfAngle[i], frames.crosstalk[i],
+                             frames.room[i],     frames.depth[i],     frames.doppler[i],
+                             frames.level[i]}
+                  : steady;
         gridInputs.position[points]  = position[i];
         gridInputs.distance[points]  = c.distance;
         gridInputs.halfAngle[points] = c.halfAngle;

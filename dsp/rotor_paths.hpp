@@ -129,8 +129,8 @@ struct RotorPaths
     RotorGeometry geometry{};
     bool          twoBands = false; // whether the source beams an upper band of its own
 
-    ParameterSmoother distance;  // metres
-    ParameterSmoother micAngle;  // degrees
+    ParameterSmoother distance; // metres
+    ParameterSmoother micAngle; // degrees
     ParameterSmoother crosstalk;
     ParameterSmoother room;
     ParameterSmoother depth;
@@ -143,9 +143,9 @@ struct RotorPaths
     // `lineStart` on, followed by the chunk's own frames, so that no read wraps. The start
     // moves on by each chunk, and the history goes back to the front once the line is full.
     // the chunk's own frames, so that no read wraps.
-    static constexpr std::uint32_t kLineChunks = 8;
-    std::uint32_t      historyFrames = 0;
-    std::uint32_t      lineStart     = 0;
+    static constexpr std::uint32_t kLineChunks   = 8;
+    std::uint32_t                  historyFrames = 0;
+    std::uint32_t                  lineStart     = 0;
     std::uint32_t      leakageFrames = kLeadFrames; // the leakage's delay, set back included
     std::vector<float> bandLine;
     std::vector<float> upperLine;
@@ -182,8 +182,8 @@ struct RotorPaths
     // `n` frames (at most kChunkFrames): the rotor's band (and for a two-band source its upper
     // band), its position (10 units a turn) in, the two microphones out, which hold
     // kChunkFrames + kPadFrames floats. The outputs may not be any of the inputs.
-    void render(ArithmeticPath path, const float* band, const float* upper,
-                const float* position, float* outA, float* outB, std::uint32_t n) noexcept;
+    void render(ArithmeticPath path, const float* band, const float* upper, const float* position,
+                float* outA, float* outB, std::uint32_t n) noexcept;
 
     Controls targets() const noexcept;
     // Points 0 and 1 as the position of the last point and the controls' targets give them.

@@ -71,8 +71,8 @@ struct Source
 template <bool TwoBands>
 [[gnu::always_inline]] inline void placeGrid(RotorPaths& rotor, std::uint32_t count)
 {
-    const RotorGeometry           g  = rotor.geometry;
-    const RotorPaths::GridInputs& in = rotor.gridInputs;
+    const RotorGeometry           g   = rotor.geometry;
+    const RotorPaths::GridInputs& in  = rotor.gridInputs;
     RotorPaths::Grid&             out = rotor.grid;
     for (std::uint32_t j = 0; j < count; j += Lanes::kWidth) {
         const std::uint32_t at = 2 + j;
@@ -93,32 +93,32 @@ template <bool TwoBands>
 
         // The rotor's angle, 10 units a turn, within [-pi, pi]; positions are finite and
         // within [0, 10).
-        const F turns   = Lanes::mul(Lanes::load(in.position + j), k(0.1f));
-        const F nearest = Lanes::toFloat(Lanes::truncate(Lanes::add(turns, k(0.5f))));
-        const SineCosine r = sineCosine(Lanes::mul(Lanes::sub(turns, nearest), k(kTwoPi)));
-        const F sourceX = Lanes::mul(k(g.radius), r.cosine);
-        const F sourceY = Lanes::mul(k(g.radius), r.sine);
-        const F back    = Lanes::xorBits(r.cosine, k(-0.0f));
+        const F          turns   = Lanes::mul(Lanes::load(in.position + j), k(0.1f));
+        const F          nearest = Lanes::toFloat(Lanes::truncate(Lanes::add(turns, k(0.5f))));
+        const SineCosine r       = sineCosine(Lanes::mul(Lanes::sub(turns, nearest), k(kTwoPi)));
+        const F          sourceX = Lanes::mul(k(g.radius), r.cosine);
+        const F          sourceY = Lanes::mul(k(g.radius), r.sine);
+        const F          back    = Lanes::xorBits(r.cosine, k(-0.0f));
         // An image faces the other way along x. The panel and the louvres scatter what reaches
         // them, so the panel's image does not beam.
         const Source sources[3] = {
-            {sourceX, sourceY, r.cosine, r.sine, axis, k(1.0f), k(g.beam), k(1.0f), k(1.0f)},
-            {Lanes::sub(k(-2.0f * RotorPaths::kBackPanelMetres), sourceX), sourceY, back, r.sine,
-             panelAxis, Lanes::div(axis, panelAxis), Lanes::zero(),
+            {sourceX, sourceY, r.cosine, r.sine,     axis,          k(1.0f), k(g.beam), k(1.0f), k(1.0f)},
+            { Lanes::sub(k(-2.0f * RotorPaths::kBackPanelMetres), sourceX), sourceY, back, r.sine,
+             panelAxis,                                                Lanes::div(axis,                              panelAxis),                                                                    Lanes::zero(),
              Lanes::mul(room, k(RotorPaths::kPanelLower)),
              Lanes::mul(room, k(RotorPaths::kPanelUpper))},
-            {Lanes::sub(k(-2.0f * RotorPaths::kRearWallMetres), sourceX), sourceY, back, r.sine,
-             wallAxis, Lanes::div(axis, wallAxis), k(g.beam),
+            {                                                Lanes::sub(k(-2.0f * RotorPaths::kRearWallMetres),  sourceX), sourceY, back,   r.sine,
+             wallAxis,                                                Lanes::div(axis,                               wallAxis),                                                                    k(g.beam),
              Lanes::mul(room, k(RotorPaths::kWallLower)),
              Lanes::mul(room, k(RotorPaths::kWallUpper))},
         };
         for (int mic = 0; mic < 2; ++mic) {
             const F micY = mic == 0 ? Lanes::xorBits(y, k(-0.0f)) : y;
             for (int p = 0; p < 3; ++p) {
-                const Source& s       = sources[p];
-                const F       dx      = Lanes::sub(x, s.x);
-                const F       dy      = Lanes::sub(micY, s.y);
-                const F       length  = Lanes::sqrt(plusProduct(Lanes::mul(dx, dx), dy, dy));
+                const Source& s      = sources[p];
+                const F       dx     = Lanes::sub(x, s.x);
+                const F       dy     = Lanes::sub(micY, s.y);
+                const F       length = Lanes::sqrt(plusProduct(Lanes::mul(dx, dx), dy, dy));
                 // length * cos(the angle off the source's axis)
                 const F facing  = plusProduct(Lanes::mul(s.facingX, dx), s.facingY, dy);
                 const F widened = plusProduct(length, s.beam, Lanes::sub(length, facing));
@@ -130,8 +130,8 @@ template <bool TwoBands>
                 const F lowerGain = plusProduct(s.rest, depth, Lanes::sub(lower, s.rest));
                 const F upperGain = plusProduct(s.rest, depth, Lanes::sub(upper, s.rest));
                 const F moving    = Lanes::mul(doppler, Lanes::sub(length, s.axisLength));
-                const F metres =
-                    Lanes::add(Lanes::add(k(g.setBack + g.throat), Lanes::sub(s.axisLength, axis)), moving);
+                const F metres    = Lanes::add(
+                       Lanes::add(k(g.setBack + g.throat), Lanes::sub(s.axisLength, axis)), moving);
                 Lanes::store(out.delay[mic][p] + at,
                              plusProduct(k(static_cast<float>(RotorPaths::kLeadFrames)), metres,
                                          k(rotor.framesPerMetre)));
@@ -149,7 +149,7 @@ template <bool TwoBands>
             }
         }
         const F crosstalk = Lanes::load(in.crosstalk + j);
-        const F self = Lanes::div(Lanes::load(in.level + j), Lanes::add(k(1.0f), crosstalk));
+        const F self      = Lanes::div(Lanes::load(in.level + j), Lanes::add(k(1.0f), crosstalk));
         Lanes::store(out.self + at, self);
         Lanes::store(out.other + at, Lanes::mul(self, crosstalk));
     }
@@ -200,10 +200,7 @@ struct Ramp
 {
     F from, step;
 
-    [[gnu::always_inline]] static inline Ramp between(float a, float b)
-    {
-        return {k(a), k(b - a)};
-    }
+    [[gnu::always_inline]] static inline Ramp between(float a, float b) { return {k(a), k(b - a)}; }
     [[gnu::always_inline]] inline F at(F share) const { return plusProduct(from, share, step); }
 };
 
@@ -239,7 +236,8 @@ template <bool TwoBands>
         sum = plusProduct(sum, r.band[p].at(share), p == 0 ? hermite(read) : linear(read));
         if constexpr (TwoBands) {
             const Read readUpper = readAt(upper, at, r.delay[p].at(share));
-            sum = plusProduct(sum, r.upper[p].at(share), p == 0 ? hermite(readUpper) : linear(readUpper));
+            sum                  = plusProduct(sum, r.upper[p].at(share),
+                              p == 0 ? hermite(readUpper) : linear(readUpper));
         }
     }
     return sum;
@@ -261,32 +259,35 @@ template <bool TwoBands>
     const F                 perGrid = k(1.0f / static_cast<float>(kGrid));
     std::uint32_t           point   = rotor.gridPhase == 0 ? 1u : 0u;
     for (std::uint32_t start = 0; start < n; ++point) {
-        const std::uint32_t            phase = (rotor.gridPhase + start) % kGrid;
-        const std::uint32_t            end   = start + (kGrid - phase) < n ? start + (kGrid - phase) : n;
-        const RotorPaths::Grid&        g     = rotor.grid;
-        const MicRamps                 micA  = rampsOf<TwoBands>(g, point, 0);
-        const MicRamps                 micB  = rampsOf<TwoBands>(g, point, 1);
-        const Ramp                     self  = Ramp::between(g.self[point], g.self[point + 1]);
-        const Ramp                     other = Ramp::between(g.other[point], g.other[point + 1]);
+        const std::uint32_t     phase = (rotor.gridPhase + start) % kGrid;
+        const std::uint32_t     end   = start + (kGrid - phase) < n ? start + (kGrid - phase) : n;
+        const RotorPaths::Grid& g     = rotor.grid;
+        const MicRamps          micA  = rampsOf<TwoBands>(g, point, 0);
+        const MicRamps          micB  = rampsOf<TwoBands>(g, point, 1);
+        const Ramp              self  = Ramp::between(g.self[point], g.self[point + 1]);
+        const Ramp              other = Ramp::between(g.other[point], g.other[point + 1]);
         for (std::uint32_t i = start; i < end; i += Lanes::kWidth) {
             // Each lane's share of the way from the interval's first point to its second.
-            const F share = Lanes::mul(
-                Lanes::add(k(static_cast<float>(phase + (i - start))), lanes), perGrid);
-            const I at =
-                Lanes::addInt(Lanes::splatInt(history + static_cast<std::int32_t>(i)), Lanes::laneIndex());
+            const F share =
+                Lanes::mul(Lanes::add(k(static_cast<float>(phase + (i - start))), lanes), perGrid);
+            const I at = Lanes::addInt(Lanes::splatInt(history + static_cast<std::int32_t>(i)),
+                                       Lanes::laneIndex());
             // The leakage: the lower band alone, from a source that beams.
-            const std::uint32_t lead = static_cast<std::uint32_t>(history) + i - rotor.leakageFrames;
-            F                   base = Lanes::load(band + lead);
+            const std::uint32_t lead =
+                static_cast<std::uint32_t>(history) + i - rotor.leakageFrames;
+            F base = Lanes::load(band + lead);
             if constexpr (TwoBands) {
                 base = Lanes::sub(base, Lanes::load(upper + lead));
             }
-            const F leak = Lanes::mul(leakage, base);
-            const F heardA = Lanes::add(heard<TwoBands>(micA, share, band, upper, at), leak);
-            const F heardB = Lanes::add(heard<TwoBands>(micB, share, band, upper, at), leak);
+            const F leak       = Lanes::mul(leakage, base);
+            const F heardA     = Lanes::add(heard<TwoBands>(micA, share, band, upper, at), leak);
+            const F heardB     = Lanes::add(heard<TwoBands>(micB, share, band, upper, at), leak);
             const F selfShare  = self.at(share);
             const F otherShare = other.at(share);
-            Lanes::store(outA + i, Lanes::add(Lanes::mul(selfShare, heardA), Lanes::mul(otherShare, heardB)));
-            Lanes::store(outB + i, Lanes::add(Lanes::mul(selfShare, heardB), Lanes::mul(otherShare, heardA)));
+            Lanes::store(outA + i,
+                         Lanes::add(Lanes::mul(selfShare, heardA), Lanes::mul(otherShare, heardB)));
+            Lanes::store(outB + i,
+                         Lanes::add(Lanes::mul(selfShare, heardB), Lanes::mul(otherShare, heardA)));
         }
         start = end;
     }

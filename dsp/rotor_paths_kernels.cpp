@@ -19,7 +19,7 @@
         paths::renderFrames<twoBands>(r, a, b, n);                                                 \
     }
 #define HALVORY_GRID_KERNEL(name, twoBands)                                                        \
-    [[gnu::noinline]] void name(RotorPaths& r, std::uint32_t count) noexcept                        \
+    [[gnu::noinline]] void name(RotorPaths& r, std::uint32_t count) noexcept                       \
     {                                                                                              \
         paths::placeGrid<twoBands>(r, count);                                                      \
     }
@@ -28,8 +28,10 @@
     HALVORY_GRID_KERNEL(renderBlockBeamingRotorGrid, true)                                         \
     HALVORY_ROTOR_KERNEL(renderBlockRotor, false)                                                  \
     HALVORY_ROTOR_KERNEL(renderBlockBeamingRotor, true)                                            \
-    const RotorKernels kRotorKernels = {{renderBlockRotorGrid, renderBlockBeamingRotorGrid},       \
-                                        {renderBlockRotor, renderBlockBeamingRotor}};
+    const RotorKernels kRotorKernels = {                                                           \
+        {renderBlockRotorGrid, renderBlockBeamingRotorGrid},                                       \
+        {renderBlockRotor,     renderBlockBeamingRotor    }
+    };
 
 #if defined(__x86_64__)
 

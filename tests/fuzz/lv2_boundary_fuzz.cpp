@@ -29,19 +29,19 @@
 //
 // The cabinet: the input goes to the dry delay line (read exactly `latency` frames back) and
 // through the amplifier's high-pass, the crossover and each speaker's low-pass into the two
-// rotors, each with its own delay lines. Its history is therefore the longest of the three. The filters are recursions, which never forget a sample they take in:
-// the first must let a bad sample in as silence, so that the bad sample leaves the cabinet with
-// the delay lines.
-// The bound: each microphone hears each rotor along its paths (rotor_paths.hpp). A path's gain is
-// at most the microphone's distance from the axis over its distance from the source, 0.45 m over
-// 0.2 m = 2.25 at the closest (an image behind the panel or the wall is never closer), the
-// reflections' losses and the room below 1. A path reads the band, and the horn's also its
-// upper band, a first-order high-pass of it whose impulse response sums to at most 2 in
-// magnitude; the direct path through the four-point read (1.25), the reflections linearly (1).
-// So the direct path gives at most 2.25 * 1.25 * 3 = 8.4 times the largest band sample, each
-// reflection 2.25 * 3 = 6.75, the leakage 0.5 * 3: 23.4, and the crosstalk mix is a weighted
-// mean, so 24 * (level gain) bounds a rotor (the balance only lowers a rotor's level). The bypass
-// crossfade is a weighted mean of the rotors' sum and the dry sample, so
+// rotors, each with its own delay lines. Its history is therefore the longest of the three. The
+// filters are recursions, which never forget a sample they take in: the first must let a bad sample
+// in as silence, so that the bad sample leaves the cabinet with the delay lines. The bound: each
+// microphone hears each rotor along its paths (rotor_paths.hpp). A path's gain is at most the
+// microphone's distance from the axis over its distance from the source, 0.45 m over 0.2 m = 2.25
+// at the closest (an image behind the panel or the wall is never closer), the reflections' losses
+// and the room below 1. A path reads the band, and the horn's also its upper band, a first-order
+// high-pass of it whose impulse response sums to at most 2 in magnitude; the direct path through
+// the four-point read (1.25), the reflections linearly (1). So the direct path gives at most 2.25
+// * 1.25 * 3 = 8.4 times the largest band sample, each reflection 2.25 * 3 = 6.75, the leakage 0.5
+// * 3: 23.4, and the crosstalk mix is a weighted mean, so 24 * (level gain) bounds a rotor (the
+// balance only lowers a rotor's level). The bypass crossfade is a weighted mean of the rotors' sum
+// and the dry sample, so
 //   |out| <= max(24 * G * (largest low band + largest high band), largest dry sample).
 // A band sample depends on every input since the crossover was last cleared (activate), not
 // only on those since the bad sample: the bound uses the largest input since activate, times
@@ -138,9 +138,10 @@ template <> struct Recovery<halvory::HalvoryCabinetPlugin>
     {
         return std::max({e.horn.bandLine.size(), e.drum.bandLine.size(), e.dryBuffer.size()});
     }
-    static constexpr float kWetPeak = 24.0f * 16.0f * 5.1f; // two rotors' paths over bands of at most 82x
-    static constexpr float kDryPeak = 1.0f;                 // the dry sample itself
-    static constexpr bool  kRemembersSinceActivate = true;  // the filters
+    static constexpr float kWetPeak =
+        24.0f * 16.0f * 5.1f; // two rotors' paths over bands of at most 82x
+    static constexpr float kDryPeak                = 1.0f; // the dry sample itself
+    static constexpr bool  kRemembersSinceActivate = true; // the filters
 };
 
 class Bytes
