@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+// clang-format off: it would break the table's line continuation.
 #define HALVORY_ROTOR_KERNEL(name, twoBands)                                                       \
     [[gnu::noinline]] void name(RotorPaths& r, float* a, float* b, std::uint32_t n) noexcept       \
     {                                                                                              \
@@ -28,10 +29,9 @@
     HALVORY_GRID_KERNEL(renderBlockBeamingRotorGrid, true)                                         \
     HALVORY_ROTOR_KERNEL(renderBlockRotor, false)                                                  \
     HALVORY_ROTOR_KERNEL(renderBlockBeamingRotor, true)                                            \
-    const RotorKernels kRotorKernels = {                                                           \
-        {renderBlockRotorGrid, renderBlockBeamingRotorGrid},                                       \
-        {renderBlockRotor,     renderBlockBeamingRotor    }
-    };
+    const RotorKernels kRotorKernels = {{renderBlockRotorGrid, renderBlockBeamingRotorGrid},       \
+                                        {renderBlockRotor, renderBlockBeamingRotor}};
+// clang-format on
 
 #if defined(__x86_64__)
 
