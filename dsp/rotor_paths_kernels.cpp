@@ -13,7 +13,8 @@
 
 #include <cstdint>
 
-// clang-format off: it would break the table's line continuation.
+// clang-format would break the table's line continuation.
+// clang-format off
 #define HALVORY_ROTOR_KERNEL(name, twoBands)                                                       \
     [[gnu::noinline]] void name(RotorPaths& r, float* a, float* b, std::uint32_t n) noexcept       \
     {                                                                                              \
