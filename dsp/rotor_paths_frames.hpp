@@ -214,7 +214,7 @@ template <bool TwoBands>
 [[gnu::always_inline]] inline MicRamps rampsOf(const RotorPaths::Grid& g, std::uint32_t point,
                                                int mic)
 {
-    MicRamps r;
+    MicRamps r{};
     for (int p = 0; p < 3; ++p) {
         r.delay[p] = Ramp::between(g.delay[mic][p][point], g.delay[mic][p][point + 1]);
         r.band[p]  = Ramp::between(g.band[mic][p][point], g.band[mic][p][point + 1]);
