@@ -211,27 +211,10 @@ void RotorPaths::render(ArithmeticPath path, const float* band, const float* upp
             upperAt[i] = upper[i];
         }
     }
-    const bool glide = gliding();
-    if (glide) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            frames.distance[i]  = distance.stepWith<SeparateMultiplyAdd>();
-            frames.halfAngle[i] = micAngle.stepWith<SeparateMultiplyAdd>() * kHalfRadiansPerDegree;
-            frames.crosstalk[i] = crosstalk.stepWith<SeparateMultiplyAdd>();
-            frames.room[i]      = room.stepWith<SeparateMultiplyAdd>();
-            frames.depth[i]     = depth.stepWith<SeparateMultiplyAdd>();
-            frames.doppler[i]   = doppler.stepWith<SeparateMultiplyAdd>();
-            frames.level[i]     = level.stepWith<SeparateMultiplyAdd>();
-        }
-    }
-    // The chunk's grid points, after the two it starts between.
-    const Controls steady = targets();
-    std::uint32_t  points = 0;
-    for (std::uint32_t i = (kGridFrames - gridPhase) % kGridFrames; i < n; i += kGridFrames) {
-        const Controls c =
-            glide ? Controls{frames.distance[i], frames.halfAngle[i], frames.crosstalk[i],
-                             frames.room[i],     frames.depth[i],     frames.doppler[i],
-                             frames.level[i]}
-                  : steady;
+    // The chunk's grid points, after the two it starts between: the position and the controls
+    // at each point's frame. While a control glides every smoother steps each frame.
+    std::uint32_t points = 0;
+    auto          record = [&](std::uint32_t i, const Controls& c) {
         gridInputs.position[points]  = position[i];
         gridInputs.distance[points]  = c.distance;
         gridInputs.halfAngle[points] = c.halfAngle;
@@ -242,6 +225,29 @@ void RotorPaths::render(ArithmeticPath path, const float* band, const float* upp
         gridInputs.level[points]     = c.level;
         gridPosition                 = position[i];
         ++points;
+    };
+    const std::uint32_t firstPoint = (kGridFrames - gridPhase) % kGridFrames;
+    if (gliding()) {
+        std::uint32_t untilPoint = firstPoint;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const Controls c{distance.stepWith<SeparateMultiplyAdd>(),
+                             micAngle.stepWith<SeparateMultiplyAdd>() * kHalfRadiansPerDegree,
+                             crosstalk.stepWith<SeparateMultiplyAdd>(),
+                             room.stepWith<SeparateMultiplyAdd>(),
+                             depth.stepWith<SeparateMultiplyAdd>(),
+                             doppler.stepWith<SeparateMultiplyAdd>(),
+                             level.stepWith<SeparateMultiplyAdd>()};
+            if (untilPoint == 0) {
+                record(i, c);
+                untilPoint = kGridFrames;
+            }
+            --untilPoint;
+        }
+    } else {
+        const Controls steady = targets();
+        for (std::uint32_t i = firstPoint; i < n; i += kGridFrames) {
+            record(i, steady);
+        }
     }
     const RotorKernels& kernels = kernelsFor(path);
     if (points > 0) {

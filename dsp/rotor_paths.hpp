@@ -86,19 +86,7 @@ struct RotorPaths
         float level;     // linear gain
     };
 
-    // The controls frame by frame, written by the smoothers while one glides.
-    struct ControlFrames
-    {
-        float distance[kChunkFrames];
-        float halfAngle[kChunkFrames];
-        float crosstalk[kChunkFrames];
-        float room[kChunkFrames];
-        float depth[kChunkFrames];
-        float doppler[kChunkFrames];
-        float level[kChunkFrames];
-    };
-
-    // The grid: points 0 and 1 are the two before the chunk, 2... the chunk's own (at most 17),
+    // The grid: points 0 and 1 are the two before the chunk, 2... the chunk's own (at most 9),
     // and room for the vector that computes the last of them.
     static constexpr std::uint32_t kGridCapacity = 2 + kChunkFrames / kGridFrames + 1 + 16;
 
@@ -149,7 +137,6 @@ struct RotorPaths
     std::uint32_t      leakageFrames = kLeadFrames; // the leakage's delay, set back included
     std::vector<float> bandLine;
     std::vector<float> upperLine;
-    ControlFrames      frames{};
     // The frames' place on the grid: the rotor's frame count modulo kGridFrames at the chunk's
     // start. grid[0] and grid[1] are the two points before the chunk, grid[2]... the chunk's own.
     std::uint32_t gridPhase    = 0;
