@@ -214,13 +214,14 @@ template <bool TwoBands>
 [[gnu::always_inline]] inline MicRamps rampsOf(const RotorPaths::Grid& g, std::uint32_t point,
                                                int mic)
 {
-    MicRamps r{};
+    // Every member is set below: zeroing the ramps first would cost the loop a memset.
+    MicRamps r; // NOLINT(cppcoreguidelines-pro-type-member-init)
     for (int p = 0; p < 3; ++p) {
         r.delay[p] = Ramp::between(g.delay[mic][p][point], g.delay[mic][p][point + 1]);
         r.band[p]  = Ramp::between(g.band[mic][p][point], g.band[mic][p][point + 1]);
-        if constexpr (TwoBands) {
-            r.upper[p] = Ramp::between(g.upper[mic][p][point], g.upper[mic][p][point + 1]);
-        }
+        // A one-band source's upper ramps are never read; the band's stand in.
+        r.upper[p] = TwoBands ? Ramp::between(g.upper[mic][p][point], g.upper[mic][p][point + 1])
+                              : r.band[p];
     }
     return r;
 }
