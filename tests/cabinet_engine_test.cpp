@@ -61,8 +61,10 @@ template <std::size_t N> constexpr std::array<float, N> multiplesOf(float step)
     }
     return values;
 }
-constexpr std::array<float, 8>         kHornDepths   = multiplesOf<8>(0.1f);
-constexpr std::array<float, kSegments> kDrumDopplers = multiplesOf<kSegments>(0.05f);
+constexpr std::array<float, 8>         kHornDepths     = multiplesOf<8>(0.1f);
+constexpr std::array<float, kSegments> kDrumDopplers   = multiplesOf<kSegments>(0.05f);
+constexpr float                        kMicDistances[] = {0.5f, 0.2f, 1.3f, 3.0f};
+constexpr float                        kRooms[]        = {0.7f, 0.0f, 1.0f};
 
 // Segment s's settings: every control moves at some point, mostly while others glide.
 void configure(CabinetEngine& e, std::size_t s)
@@ -76,6 +78,8 @@ void configure(CabinetEngine& e, std::size_t s)
     e.setDrumDepth(0.3f);
     e.setDrumDoppler(kDrumDopplers[s]);
     e.setMicAngle(s % 5 == 0 ? 90.0f : 150.0f);
+    e.setMicDistance(kMicDistances[s % 4]);
+    e.setRoom(kRooms[s % 3]);
     e.setCrosstalk(s % 2 == 0 ? 0.3f : 0.6f);
     e.setBalance(s == 5 ? 0.5f : s == 6 ? -0.7f : 0.0f);
     e.setLevel(s == 10 ? -60.0f : -3.0f);
@@ -139,7 +143,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0xe308d55419f90508ull;
+constexpr std::uint64_t kGoldenDigest = 0x3e15a288fb560b93ull;
 
 TEST(CabinetEngine, GoldenDigest)
 {

@@ -1,6 +1,6 @@
 // The cabinet through its built module, loaded with dlopen() as a host loads it: what a user
-// hears from the crossover, the motors, the brake and the bypass. The boundary rules it shares
-// with Halvory are in lv2_boundary_test.cpp.
+// hears from the crossover, the motors, the brake, the ways the sound takes to the microphones
+// and the bypass. The boundary rules it shares with Halvory are in lv2_boundary_test.cpp.
 
 #include "cabinet_instance.hpp"
 #include "support/bits.hpp"
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <string>
 
@@ -131,6 +132,44 @@ std::vector<double> facingAway(const Rotor& rotor, const std::vector<float>& gai
         }
     }
     return times;
+}
+
+// The horn alone, heard without crosstalk or the room; a tone of `hz` for a second to settle and
+// `seconds` more, which come back.
+std::array<std::vector<float>, 2> hornAlone(HostedCabinet& cabinet, double hz, double seconds)
+{
+    cabinet.control("balance")   = 1.0f;
+    cabinet.control("crosstalk") = 0.0f;
+    cabinet.control("room")      = 0.0f;
+    cabinet.activate();
+    const auto frames = static_cast<std::size_t>((1.0 + seconds) * kRate);
+    auto       out    = cabinet.render(halvory::test::sine(hz, kRate, frames));
+    for (std::vector<float>& y : out) {
+        y.erase(y.begin(), y.begin() + static_cast<long>(kRate));
+    }
+    return out;
+}
+
+// The complex envelope of the tone of `hz` in y: y times e^(-i 2 pi hz t), entry i its mean over
+// frames [i, i + frames). Over a whole number of the tone's periods the mean takes out the
+// component at twice its frequency.
+std::vector<std::complex<double>> envelopeOf(const std::vector<float>& y, double hz,
+                                             std::size_t frames)
+{
+    std::vector<std::complex<double>> turned(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const double phase = -2.0 * M_PI * hz * static_cast<double>(i) / kRate;
+        turned[i]          = static_cast<double>(y[i]) * std::polar(1.0, phase);
+    }
+    std::vector<std::complex<double>> z(y.size() + 1 - frames);
+    std::complex<double>              sum = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        sum += turned[i] - (i >= frames ? turned[i - frames] : 0.0);
+        if (i + 1 >= frames) {
+            z[i + 1 - frames] = sum / static_cast<double>(frames);
+        }
+    }
+    return z;
 }
 
 } // namespace
@@ -403,6 +442,122 @@ TEST_F(Cabinet, HornAndDrumTurnInOppositeDirections)
             ASSERT_NE(next, awayB.end());
             const double turn = awayA[k] - awayA[k - 1];
             EXPECT_NEAR((*next - awayA[k - 1]) / turn, c.turnsFromAToB, 0.01);
+        }
+    }
+}
+
+// The horn's mouth turns on a circle of 0.25 m, so that its way to a microphone shortens and
+// lengthens at up to 2 pi 0.25 m times its turns a second: the tone heard rises by that speed
+// over the speed of sound while the mouth approaches and falls while it recedes, by about 53
+// cents fast and 6 slow. Measured from the tone's phase, over 1 ms. The leakage, which stands
+// still, beats with the moving sound and adds to the swing so measured up to its share of the
+// level, about a tenth at 3 kHz: the swing lies between the geometry's and a quarter above it
+// (now 11 to 13 % above).
+TEST_F(Cabinet, TheHornsPitchSwingsWithItsMouthsSpeedTowardsTheMicrophones)
+{
+    struct Case
+    {
+        const char* speed;
+        float       fast;
+        double      seconds; // over six turns fast, two slow
+    };
+    const Case cases[] = {
+        {"hornFast", 1.0f, 1.0},
+        {"hornSlow", 0.0f, 2.5},
+    };
+    constexpr double      hz = 3000.0;
+    constexpr std::size_t ms = 48; // three of the tone's periods
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        HostedCabinet cabinet(library, kRate, 4800);
+        cabinet.control("fast") = c.fast;
+        const double speed      = 2.0 * M_PI * 0.25 * cabinet.control(c.speed) / 343.0;
+        const double rise       = 1200.0 * std::log2(1.0 + speed),
+                     fall       = -1200.0 * std::log2(1.0 - speed);
+        for (const std::vector<float>& y : hornAlone(cabinet, hz, c.seconds)) {
+            const auto z       = envelopeOf(y, hz, ms);
+            double     highest = 0.0, lowest = 0.0;
+            for (std::size_t i = ms; i < z.size(); ++i) {
+                // The phase's advance over 1 ms beyond the tone's own.
+                const double advance = std::arg(z[i] * std::conj(z[i - ms]));
+                const double heard = hz + advance * kRate / (2.0 * M_PI * static_cast<double>(ms));
+                const double cents = 1200.0 * std::log2(heard / hz);
+                highest            = std::max(highest, cents);
+                lowest             = std::min(lowest, cents);
+            }
+            EXPECT_GT(highest, rise);
+            EXPECT_LT(highest, 1.25 * rise);
+            EXPECT_GT(-lowest, fall);
+            EXPECT_LT(-lowest, 1.25 * fall);
+        }
+    }
+}
+
+// The horn's upper band beams: the higher the tone, the more of it leaves along the mouth's axis
+// alone, and the deeper a microphone's level falls while the mouth faces away. Over whole turns
+// of the fast horn the level swings by about 18 dB at 6 kHz and 11 dB at 1.5 kHz.
+TEST_F(Cabinet, TheHornsLevelSwingsDeeperTheHigherTheTone)
+{
+    auto swingsDb = [&](double hz) {
+        HostedCabinet cabinet(library, kRate, 4800);
+        cabinet.control("fast") = 1.0f;
+        std::array<double, 2> db{};
+        const auto            out = hornAlone(cabinet, hz, 1.0);
+        for (int m = 0; m < 2; ++m) {
+            double low = 1e9, high = 0.0;
+            for (const std::complex<double>& z : envelopeOf(out[m], hz, 96)) { // 2 ms
+                low  = std::min(low, std::abs(z));
+                high = std::max(high, std::abs(z));
+            }
+            db[m] = 20.0 * std::log10(high / low);
+        }
+        return db;
+    };
+    const std::array<double, 2> low = swingsDb(1500.0), high = swingsDb(6000.0);
+    for (int m = 0; m < 2; ++m) {
+        EXPECT_GT(high[m] - low[m], 3.0) << (m == 0 ? "A" : "B");
+    }
+}
+
+// The cabinet's back panel and the room's wall behind it send the horn's sound on to the
+// microphones by ways about 0.9 m and 1.5 m longer than the direct one (2.6 and 4.2 ms). With the
+// room at its default, 0.7, a good share of the still horn's impulse response (now about 7 %)
+// comes later than 1.5 ms after its peak; with the room off, no more than the voicing's own
+// ringing (about 0.02 %).
+TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
+{
+    struct Case
+    {
+        float  room;
+        double least, most; // shares of the energy
+    };
+    const Case cases[] = {
+        {0.7f, 0.05, 1.0  },
+        {0.0f, 0.0,  0.005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        HostedCabinet cabinet(library, kRate, 4800);
+        cabinet.control("brake")     = 1.0f; // still from the first frame, where it starts
+        cabinet.control("balance")   = 1.0f;
+        cabinet.control("crosstalk") = 0.0f;
+        cabinet.control("room")      = c.room;
+        cabinet.activate();
+        std::vector<float> x(9600, 0.0f);
+        x[0] = 1.0f;
+        for (const std::vector<float>& y : cabinet.render(x)) {
+            const auto peak = static_cast<std::size_t>(
+                std::max_element(y.begin(), y.end(),
+                                 [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
+                y.begin());
+            double all = 0.0, late = 0.0;
+            for (std::size_t i = 0; i < y.size(); ++i) {
+                const double energy = static_cast<double>(y[i]) * static_cast<double>(y[i]);
+                all += energy;
+                late += i > peak + 72 ? energy : 0.0; // 1.5 ms
+            }
+            EXPECT_GE(late / all, c.least);
+            EXPECT_LE(late / all, c.most);
         }
     }
 }

@@ -28,21 +28,37 @@
 // [1 - depth, 1] and the crosstalk mix is a weighted mean, so neither adds to it.
 //
 // The cabinet: the input goes to the dry delay line (read exactly `latency` frames back) and
-// through the amplifier's high-pass, the crossover and each speaker's low-pass into the two
-// rotors, each with its own delay lines. Its history is therefore the longest of the three. The
-// filters are recursions, which never forget a sample they take in: the first must let a bad sample
-// in as silence, so that the bad sample leaves the cabinet with the delay lines. The bound: each
-// microphone hears each rotor along its paths (rotor_paths.hpp). A path's gain is at most the
-// microphone's distance from the axis over its distance from the source, 0.45 m over 0.2 m = 2.25
-// at the closest (an image behind the panel or the wall is never closer), the reflections' losses
-// and the room below 1. A path reads the band, and the horn's also its upper band, a first-order
-// high-pass of it whose impulse response sums to at most 2 in magnitude; the direct path through
-// the four-point read (1.25), the reflections linearly (1). So the direct path gives at most 2.25
-// * 1.25 * 3 = 8.4 times the largest band sample, each reflection 2.25 * 3 = 6.75, the leakage 0.5
-// * 3: 23.4, and the crosstalk mix is a weighted mean, so 24 * (level gain) bounds a rotor (the
-// balance only lowers a rotor's level). The bypass crossfade is a weighted mean of the rotors' sum
-// and the dry sample, so
-//   |out| <= max(24 * G * (largest low band + largest high band), largest dry sample).
+// through the amplifier's high-pass, the crossover and each speaker's low-pass into the rotors'
+// lines: the drum's band, and the horn's band beside its upper band (the mouth's first-order
+// high-pass of the band). Its history is therefore the longest of those lines. The filters are
+// recursions, which never forget a sample they take in: the first must let a bad sample in as
+// silence, so that the bad sample leaves the cabinet with the delay lines.
+// The bound. Each rotor's microphone hears its lines along four paths (rotor_paths.hpp): the
+// direct one, read with the Catmull-Rom weights above (absolute sum at most 1.25), the panel's
+// and the wall's, read linearly (1), and the leakage, read whole; each path with the gains of
+// two grid points, interpolated linearly and so at most the larger of the two. The output mix
+// is self * (one microphone) + other * (the other), self + other the rotor's level gain, at most
+// G (the balance only lowers a rotor's level), and the bypass crossfade is a weighted mean of
+// the rotors' sum and the dry sample. A horn path weights the band's lower band (band minus
+// upper band) by G_l and its upper band by G_u: it takes the band through G_l * (low-pass)
+// + G_u * (high-pass) of the mouth's first-order pair, whose impulse response is
+// a G_l + (1 - a) G_u, then (G_l - G_u) (1 - a) 2a (1 - 2a)^(n - 1), for the section's
+// a = g / (1 + g) in (0, 1); its absolute sum is
+// a G_l + (1 - a) G_u + |G_l - G_u| max(a, 1 - a) <= max(G_l, G_u) + |G_l - G_u|. The leakage
+// takes the low-pass alone, which sums to 1, or 2a < 2 at rates below four times the mouth's
+// 1.1 kHz. So, per microphone, in units of the largest band sample of the rotor's line,
+//   horn: sum over the three paths of w * (max(G_l, G_u) + |G_l - G_u|), plus 2 * 0.1;
+//   drum: sum over the three paths of w * G, plus 0.5,
+// with w the read's weight sum and the gains as RotorPaths::gridPointOf computes them, the
+// room's and the reflections' shares of the lower and upper bands included. Every gain is at
+// most the distance ratio axis / length, the largest 0.45 / 0.2 = 2.25 on the horn's direct
+// path: the microphone stands at least 0.2 m from the closest pass of the mouth, 0.45 m from the
+// axis. The worst case over the microphones'
+// distance (0.2 to 3 m, steps of 5 mm), their angle (0 to 180 degrees, steps of 1), the rotor's
+// angle (steps of 0.25 degrees) and the depths' and the room's ends (both enter the gains
+// linearly, and the sums are convex in the gains, so the ends hold the worst case), worked out
+// numerically from those formulas: 4.735 for the horn (at 0.2 m and 180 degrees, depth and room
+// 1, the mouth 113 degrees round), 3.170 for the drum (at 3 m and 180 degrees).
 // A band sample depends on every input since the crossover was last cleared (activate), not
 // only on those since the bad sample: the bound uses the largest input since activate, times
 // the largest gain from the input to the two bands together. Settled, that gain is the sum of
@@ -57,8 +73,11 @@
 // high-pass 2.0003 (a first sample just under 1, then a tail that adds up to about -1; above 2
 // by rounding at 4 MHz), the horn's low-pass 2.544 and the woofer's 2.039, the largest at the
 // lowest rates, where both corners sit at 0.45 * rate (measured from the impulse responses of
-// voicing.hpp's sections, 100 Hz to 4 MHz): 16 * 2.0003 * 2.544 = 81.4, and the check takes
-// 16 * 5.1. A sample beyond it is a finding about the filters. 1 covers the dry sample.
+// voicing.hpp's sections, 100 Hz to 4 MHz). The two bands share the 16, so the output is at
+// most G * 16 * 2.0003 * max(2.544 * 4.735, 2.039 * 3.170) = G * 16 * 2.0003 * 12.05
+// = 385.5 G times the largest input since activate, and the check takes 16 * 5.1 * 4.8 = 391.7,
+// 1.6 % above it. A sample beyond it is a finding about the filters or the paths. 1 covers the
+// dry sample.
 //
 // The sums inside the interpolation and the mix reach about 8 times the largest input before
 // they are scaled back, so inputs near the top of the float range (above about 4e37) overflow
@@ -138,9 +157,8 @@ template <> struct Recovery<halvory::HalvoryCabinetPlugin>
     {
         return std::max({e.horn.bandLine.size(), e.drum.bandLine.size(), e.dryBuffer.size()});
     }
-    static constexpr float kWetPeak =
-        24.0f * 16.0f * 5.1f; // two rotors' paths over bands of at most 82x
-    static constexpr float kDryPeak                = 1.0f; // the dry sample itself
+    static constexpr float kWetPeak = 16.0f * 5.1f * 4.8f; // the horn's paths over bands of 82x
+    static constexpr float kDryPeak = 1.0f;                // the dry sample itself
     static constexpr bool  kRemembersSinceActivate = true; // the filters
 };
 

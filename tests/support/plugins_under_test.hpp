@@ -52,11 +52,15 @@ struct CabinetUnderTest
     static constexpr std::size_t kFramesToRecover             = 88;
     static constexpr double      kRatesAboveTheTop[]          = {4.1e6, 5e6};
 
+    // Turning fast with the whole doppler, the microphones as close as they go and every
+    // reflection in, so that every path moves.
     static void makeLively(HostedPlugin<Plugin>& plugin)
     {
         plugin.control("fast")        = 1.0f;
-        plugin.control("hornDoppler") = 0.75f;
-        plugin.control("drumDoppler") = 0.75f;
+        plugin.control("hornDoppler") = 1.0f;
+        plugin.control("drumDoppler") = 1.0f;
+        plugin.control("micDistance") = 0.2f;
+        plugin.control("room")        = 1.0f;
     }
     static float signalAt(std::uint32_t, std::size_t i)
     {
