@@ -1,9 +1,16 @@
-// Writes the demo's input: a 32-bit float WAV of an organ-like chord. With --with-rotor a second
-// channel holds the position (10 units a turn) of a rotor that starts slow and spins up to fast
-// halfway through, with inertia: fed to a host such as lv2apply, the two channels go to the
-// plugin's audio and rotor position inputs.
+// Writes the demo's inputs, each a 32-bit float WAV:
+// - by default an organ-like chord. With --with-rotor a second channel holds the position (10
+//   units a turn) of a rotor that starts slow and spins up to fast halfway through, with
+//   inertia: fed to a host such as lv2apply, the two channels go to the plugin's audio and
+//   rotor position inputs;
+// - with --clicks a steady train of clicks, single full-scale samples a hundred times a second:
+//   each click's response has died down before the next one, and along each of a rotor's paths
+//   it arrives when that path's length at that moment says, so that the train times the paths
+//   while the rotor turns;
+// - with --impulse one such click a tenth of a second in, and silence either side: played
+//   through a stopped cabinet, its impulse response.
 //
-//   halvory-demo-input OUT.wav [SECONDS] [--with-rotor]
+//   halvory-demo-input OUT.wav [SECONDS] [--with-rotor | --clicks | --impulse]
 
 #include "output_file.hpp"
 #include "switching_motor.hpp"
@@ -20,7 +27,9 @@
 namespace
 {
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kRate          = 48000;
+constexpr std::uint32_t kClickFrames   = kRate / 100; // from one click to the next
+constexpr std::uint32_t kImpulseFrames = kRate / 10;  // before the impulse
 
 // A chord of four notes, each with drawbar-like harmonics up to the eighth, faded in and out:
 // enough above a cabinet's crossover for the horn to have something to turn.
@@ -39,26 +48,47 @@ float chordAt(double t, double seconds)
     return static_cast<float>(0.12 * sum * std::fmax(fade, 0.0));
 }
 
+enum class Kind
+{
+    chord,
+    chordWithRotor,
+    clicks,
+    impulse,
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool withRotor = false;
-    if (argc > 1 && std::strcmp(argv[argc - 1], "--with-rotor") == 0) {
-        withRotor = true;
-        --argc;
+    Kind kind = Kind::chord;
+    if (argc > 1) {
+        const char* last = argv[argc - 1];
+        if (std::strcmp(last, "--with-rotor") == 0) {
+            kind = Kind::chordWithRotor;
+        } else if (std::strcmp(last, "--clicks") == 0) {
+            kind = Kind::clicks;
+        } else if (std::strcmp(last, "--impulse") == 0) {
+            kind = Kind::impulse;
+        }
+        argc -= kind == Kind::chord ? 0 : 1;
     }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s OUT.wav [SECONDS] [--with-rotor]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.wav [SECONDS] [--with-rotor | --clicks | --impulse]\n",
+                     argv[0]);
         return 2;
     }
     const double        seconds  = argc == 3 ? std::atof(argv[2]) : 8.0;
-    const std::uint16_t channels = withRotor ? 2 : 1;
+    const std::uint16_t channels = kind == Kind::chordWithRotor ? 2 : 1;
     if (!(seconds > 0.0 && seconds <= 600.0)) {
         std::fprintf(stderr, "SECONDS must lie between 0 and 600\n");
         return 2;
     }
     const auto frames = static_cast<std::uint32_t>(seconds * kRate);
+    if (kind == Kind::impulse && frames <= 2 * kImpulseFrames) {
+        std::fprintf(stderr, "an impulse response takes more than %.1f s\n",
+                     2.0 * kImpulseFrames / kRate);
+        return 2;
+    }
 
     std::vector<float> samples;
     samples.reserve(channels * frames);
@@ -67,9 +97,16 @@ int main(int argc, char** argv)
     halvory::render::SwitchingMotor motor(motorSettings, kRate);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate;
-        samples.push_back(chordAt(t, seconds));
-        if (withRotor) {
+        switch (kind) {
+        case Kind::chord: samples.push_back(chordAt(t, seconds)); break;
+        case Kind::chordWithRotor:
+            samples.push_back(chordAt(t, seconds));
             samples.push_back(motor.next());
+            break;
+        case Kind::clicks:
+            samples.push_back(i % kClickFrames == kClickFrames / 2 ? 1.0f : 0.0f);
+            break;
+        case Kind::impulse: samples.push_back(i == kImpulseFrames ? 1.0f : 0.0f); break;
         }
     }
 
@@ -85,7 +122,20 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "halvory-demo-input: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s: %.1f s at %u Hz, chord%s\n", argv[1], seconds, kRate,
-                withRotor ? " + rotor position (slow to fast)" : "");
+    switch (kind) {
+    case Kind::chord:
+    case Kind::chordWithRotor:
+        std::printf("%s: %.1f s at %u Hz, chord%s\n", argv[1], seconds, kRate,
+                    kind == Kind::chordWithRotor ? " + rotor position (slow to fast)" : "");
+        break;
+    case Kind::clicks:
+        std::printf("%s: %.1f s at %u Hz, a click every %u frames\n", argv[1], seconds, kRate,
+                    kClickFrames);
+        break;
+    case Kind::impulse:
+        std::printf("%s: %.1f s at %u Hz, an impulse at frame %u\n", argv[1], seconds, kRate,
+                    kImpulseFrames);
+        break;
+    }
     return 0;
 }
