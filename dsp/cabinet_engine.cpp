@@ -1,5 +1,7 @@
 #include "cabinet_engine.hpp"
 
+#include "cabinet_split_kernels.hpp"
+
 #include "portable_math.hpp"
 
 #include <limits>
@@ -70,76 +72,30 @@ float gainOf(float db) noexcept
                           : portable::exponential(db * kNepersPerDecibel);
 }
 
-// The split of one chunk: the input into the dry storage, and through the amplifier's high-pass,
-// the crossover and each speaker's own band. The guard comes before the first filter, which
-// would otherwise keep a bad sample for good. Kept in locals and stored back, so that the loop runs
-// in registers. With `Turning` the two motors' steady positions are made in the same loop, where
-// the two recursions overlap.
-template <bool Gliding, bool Turning>
-[[gnu::always_inline]] inline void splitFrames(CabinetEngine& e, const float* input,
-                                               std::uint64_t n) noexcept
+// The dry input of one chunk, `latency` frames late, for the bypass: the chunk into the ring
+// and the frames `latency` back out of it, each in at most two straight copies. The ring holds
+// the latency and a chunk, so the frames read are never those just written.
+void delayDry(CabinetEngine& e, const float* input, std::uint64_t n) noexcept
 {
-    Crossover             crossover = e.crossover;
-    Voicing               voicing   = e.voicing;
-    CabinetEngine::Chunk& c         = e.chunk;
-    float* const          dry       = e.dryBuffer.data();
-    const std::uint64_t   length    = e.dryBuffer.size();
-    const std::uint64_t   mask      = length - 1u;
-    // The slot written `latency` frames ago, relative to the write position.
-    const std::uint64_t back  = length - static_cast<std::uint64_t>(e.latency);
-    std::uint64_t       write = e.dryWriteIndex;
-    auto                frame = [&](std::uint64_t i) {
-        const float x                     = input[i];
-        dry[write]                        = x;
-        c.dry[i]                          = dry[(write + back) & mask];
-        write                             = (write + 1u) & mask;
-        const float             amplified = voicing.fromAmplifier(Crossover::admitted(x));
-        const Crossover::Bands  bands = crossover.splitAdmitted<Gliding>(amplified);
-        const Voicing::Speakers speakers = voicing.fromSpeakers(bands.high, bands.low);
-        if (i >= 2) { // the frames before are the chunk before's, already out
-            c.hornBand[i - 2]  = speakers.hornTwoFramesBack;
-            c.hornUpper[i - 2] = speakers.hornUpperTwoFramesBack;
-        }
-        c.drumBand[i] = speakers.drum;
-    };
-    if constexpr (Turning) {
-        MotorModel::renderBlockPairAlongside(e.hornMotor, c.hornPosition, e.drumMotor,
-                                             c.drumPosition, n, frame);
-    } else {
-        for (std::uint64_t i = 0; i < n; ++i) {
-            frame(i);
-        }
+    float* const        ring   = e.dryBuffer.data();
+    const std::uint64_t length = e.dryBuffer.size();
+    const std::uint64_t write  = e.dryWriteIndex;
+    const std::uint64_t read   = (write + length - e.latency) % length;
+    const std::uint64_t toEnd  = length - write < n ? length - write : n;
+    for (std::uint64_t i = 0; i < toEnd; ++i) {
+        ring[write + i] = input[i];
     }
-    if (n > 0) {
-        voicing.finishHorn(c.hornBand, c.hornUpper, n);
+    for (std::uint64_t i = toEnd; i < n; ++i) {
+        ring[i - toEnd] = input[i];
     }
-    e.dryWriteIndex = write;
-    e.crossover     = crossover;
-    e.voicing       = voicing;
-}
-
-[[gnu::noinline]] void renderBlockSplitGliding(CabinetEngine& e, const float* input,
-                                               std::uint64_t n) noexcept
-{
-    splitFrames<true, false>(e, input, n);
-}
-
-[[gnu::noinline]] void renderBlockSplitSettled(CabinetEngine& e, const float* input,
-                                               std::uint64_t n) noexcept
-{
-    splitFrames<false, false>(e, input, n);
-}
-
-[[gnu::noinline]] void renderBlockSplitTurningGliding(CabinetEngine& e, const float* input,
-                                                      std::uint64_t n) noexcept
-{
-    splitFrames<true, true>(e, input, n);
-}
-
-[[gnu::noinline]] void renderBlockSplitTurningSettled(CabinetEngine& e, const float* input,
-                                                      std::uint64_t n) noexcept
-{
-    splitFrames<false, true>(e, input, n);
+    const std::uint64_t fromEnd = length - read < n ? length - read : n;
+    for (std::uint64_t i = 0; i < fromEnd; ++i) {
+        e.chunk.dry[i] = ring[read + i];
+    }
+    for (std::uint64_t i = fromEnd; i < n; ++i) {
+        e.chunk.dry[i] = ring[i - fromEnd];
+    }
+    e.dryWriteIndex = (write + n) % length;
 }
 
 // A share of a sample. A share of 0 gives the zero that the product gives for a finite sample,
@@ -192,7 +148,7 @@ template <bool Gliding, bool Turning>
 } // namespace
 
 CabinetEngine::CabinetEngine()
-    : horn(kHornGeometry, true), drum(kDrumGeometry, false), dryBuffer(64, 0.0f)
+    : horn(kHornGeometry, true), drum(kDrumGeometry, false), dryBuffer(latency + kChunkFrames, 0.0f)
 {
     const RoundToNearestGuard nearest;
     hornMotor.setBrakeFriction(kHornBrakeFriction);
@@ -396,11 +352,7 @@ void CabinetEngine::prepare(float rate)
     latency = RotorPaths::kLeadFrames +
               static_cast<std::uint32_t>(
                   portable::ceiling(kHornGeometry.throat * (rate / RotorPaths::kSpeedOfSound)));
-    std::size_t length = 1u;
-    while (length <= static_cast<std::size_t>(latency)) {
-        length *= 2u;
-    }
-    dryBuffer.assign(length, 0.0f);
+    dryBuffer.assign(static_cast<std::size_t>(latency) + kChunkFrames, 0.0f);
     const auto frames = static_cast<std::uint32_t>(
         portable::roundedToWhole(static_cast<double>(rate * (kFadeMs * 0.001f))));
     fadeFrames = frames > 0u ? frames : 1u;
@@ -453,18 +405,15 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
                               float* const outputs[2], std::uint64_t frameCount) noexcept
 {
     const RoundToNearestGuard nearest;
-    const float* const        input = inputs[0];
+    const float* const        input        = inputs[0];
+    const SplitKernels&       splitKernels = splitKernelsFor(path);
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
-        const std::uint64_t left    = frameCount - start;
-        const std::uint64_t n       = left < kChunkFrames ? left : kChunkFrames;
-        const bool          settled = crossover.settled();
-        if (hornMotor.steadyForwards() && drumMotor.steadyForwards()) {
-            auto* render =
-                settled ? renderBlockSplitTurningSettled : renderBlockSplitTurningGliding;
-            render(*this, input + start, n);
-        } else {
-            auto* render = settled ? renderBlockSplitSettled : renderBlockSplitGliding;
-            render(*this, input + start, n);
+        const std::uint64_t left   = frameCount - start;
+        const std::uint64_t n      = left < kChunkFrames ? left : kChunkFrames;
+        const bool          steady = hornMotor.steadyForwards() && drumMotor.steadyForwards();
+        delayDry(*this, input + start, n);
+        splitKernels.turning[steady ? 1 : 0][crossover.settled() ? 0 : 1](*this, input + start, n);
+        if (!steady) {
             hornMotor.renderBlock(chunk.hornPosition, n);
             drumMotor.renderBlock(chunk.drumPosition, n);
         }

@@ -36,7 +36,7 @@ struct CabinetEngine
     RotorPaths         horn;
     RotorPaths         drum;
     std::uint32_t      latency = 44;
-    std::vector<float> dryBuffer; // the input, for the bypass; a power of two long
+    std::vector<float> dryBuffer; // a ring of the input, for the bypass: the latency and a chunk
     std::uint64_t      dryWriteIndex = 0;
     float              levelDb       = 0.0f;
     float              balance       = 0.0f; // -1 drum only, 0 both in full, 1 horn only

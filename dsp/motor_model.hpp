@@ -74,10 +74,13 @@ public:
     // Two motors' blocks at once, in one loop where their steps overlap; both must be
     // steadyForwards(). `alongside(i)` runs in each frame i of the loop: another recursion
     // (the cabinet's crossover) then overlaps the motors' in the CPU instead of following them.
+    // The positions are written only at frames firstWanted, firstWanted + every, ...: where the
+    // reader takes them (the cabinet's rotors, on their grid); the motors step every frame.
     template <class Alongside>
     [[gnu::always_inline]] static inline void
     renderBlockPairAlongside(MotorModel& first, float* firstPositions, MotorModel& second,
                              float* secondPositions, std::uint64_t frameCount,
+                             std::uint64_t firstWanted, std::uint64_t every,
                              Alongside&& alongside) noexcept
     {
         const double travel1 = first.target * first.framePeriod;
@@ -85,11 +88,15 @@ public:
         const double mirror1 = first.mirror, mirror2 = second.mirror;
         // Forwards by less than a turn a frame, as the cabinet's rotors go: a turn completes
         // with one subtraction, the same one that the general step makes then.
-        double turns1 = first.position;
-        double turns2 = second.position;
+        double        turns1 = first.position;
+        double        turns2 = second.position;
+        std::uint64_t wanted = firstWanted;
         for (std::uint64_t i = 0; i < frameCount; ++i) {
-            firstPositions[i]  = positionOf(turns1, mirror1);
-            secondPositions[i] = positionOf(turns2, mirror2);
+            if (i == wanted) {
+                firstPositions[i]  = positionOf(turns1, mirror1);
+                secondPositions[i] = positionOf(turns2, mirror2);
+                wanted += every;
+            }
             turns1 += travel1;
             turns2 += travel2;
             turns1 = turns1 >= 1.0 ? turns1 - 1.0 : turns1;

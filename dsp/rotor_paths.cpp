@@ -226,7 +226,7 @@ void RotorPaths::render(ArithmeticPath path, const float* band, const float* upp
         gridPosition                 = position[i];
         ++points;
     };
-    const std::uint32_t firstPoint = (kGridFrames - gridPhase) % kGridFrames;
+    const std::uint32_t firstPoint = firstGridFrame();
     if (gliding()) {
         std::uint32_t untilPoint = firstPoint;
         for (std::uint32_t i = 0; i < n; ++i) {

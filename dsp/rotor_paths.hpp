@@ -165,6 +165,12 @@ struct RotorPaths
     void reset() noexcept;      // silence, every control on its target
     void landGlides() noexcept; // every control on its target, the sound carries on
     bool gliding() const noexcept;
+    // The first frame of the next chunk at which the rotor reads its position; then every
+    // kGridFrames frames.
+    std::uint32_t firstGridFrame() const noexcept
+    {
+        return (kGridFrames - gridPhase) % kGridFrames;
+    }
 
     // `n` frames (at most kChunkFrames): the rotor's band (and for a two-band source its upper
     // band), its position (10 units a turn) in, the two microphones out, which hold

@@ -1,5 +1,9 @@
-// The rotor's one loop (rotor_paths_frames.hpp), compiled once per lane set: each inclusion
-// sits in that set's namespace and target region.
+// The rotor's grid and its one loop (rotor_paths_grid.hpp, rotor_paths_frames.hpp), compiled
+// once per lane set: each inclusion sits in that set's namespace and target region. On x86-64 the
+// grid is placed four points at a time whatever the lane set: its square roots and divisions cost
+// the same per lane at every width, and a chunk of a live-playing block has a point or two, so
+// wider vectors would only compute lanes that go unused. Lane-wise operations give the same bits at
+// any width.
 
 #include "rotor_paths_kernels.hpp"
 
@@ -23,7 +27,7 @@
 #define HALVORY_GRID_KERNEL(name, twoBands)                                                        \
     [[gnu::noinline]] void name(RotorPaths& r, std::uint32_t count) noexcept                       \
     {                                                                                              \
-        paths::placeGrid<twoBands>(r, count);                                                      \
+        gridPaths::placeGrid<twoBands>(r, count);                                                  \
     }
 #define HALVORY_ROTOR_KERNELS                                                                      \
     HALVORY_GRID_KERNEL(renderBlockRotorGrid, false)                                               \
@@ -47,7 +51,15 @@ HALVORY_BEGIN_TARGET(HALVORY_AVX512_TARGETS)
 namespace halvory::avx512
 {
 using Lanes = lanes::Avx512;
+#include "rotor_paths_grid.hpp"
+// After the grid, whose lane arithmetic it shares:
 #include "rotor_paths_frames.hpp"
+namespace grid
+{
+using Lanes = lanes::Sse2SoftwareFma;
+#include "rotor_paths_grid.hpp"
+} // namespace grid
+namespace gridPaths = grid::paths;
 HALVORY_ROTOR_KERNELS
 } // namespace halvory::avx512
 HALVORY_END_TARGET
@@ -59,7 +71,15 @@ HALVORY_BEGIN_TARGET(HALVORY_AVX2_TARGETS)
 namespace halvory::avx2
 {
 using Lanes = lanes::Avx2;
+#include "rotor_paths_grid.hpp"
+// After the grid, whose lane arithmetic it shares:
 #include "rotor_paths_frames.hpp"
+namespace grid
+{
+using Lanes = lanes::Sse2SoftwareFma;
+#include "rotor_paths_grid.hpp"
+} // namespace grid
+namespace gridPaths = grid::paths;
 HALVORY_ROTOR_KERNELS
 } // namespace halvory::avx2
 HALVORY_END_TARGET
@@ -67,7 +87,15 @@ HALVORY_END_TARGET
 namespace halvory::sse2
 {
 using Lanes = lanes::LanePair<lanes::Sse2SoftwareFma>;
+#include "rotor_paths_grid.hpp"
+// After the grid, whose lane arithmetic it shares:
 #include "rotor_paths_frames.hpp"
+namespace grid
+{
+using Lanes = lanes::Sse2SoftwareFma;
+#include "rotor_paths_grid.hpp"
+} // namespace grid
+namespace gridPaths = grid::paths;
 HALVORY_ROTOR_KERNELS
 } // namespace halvory::sse2
 
@@ -76,7 +104,10 @@ HALVORY_ROTOR_KERNELS
 namespace halvory::neon
 {
 using Lanes = lanes::Neon;
+#include "rotor_paths_grid.hpp"
+// After the grid, whose lane arithmetic it shares:
 #include "rotor_paths_frames.hpp"
+namespace gridPaths = paths;
 HALVORY_ROTOR_KERNELS
 } // namespace halvory::neon
 

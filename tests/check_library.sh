@@ -27,9 +27,9 @@ done
 # floorf, cosf), no allocation, no helper left out of line. Each is out of line, so the listing
 # holds exactly the module's kernels. Halvory's: the rotary engine's four per lane set
 # (vector_kernels.cpp: AVX-512, AVX2 and SSE2 on x86-64, NEON on AArch64) and four scalar ones
-# (rotary_engine.cpp). The cabinet's: the rotor paths' four per lane set
-# (rotor_paths_kernels.cpp), the cabinet's five (cabinet_engine.cpp) and the motor's one
-# (motor_model.cpp). One inlined away, or a new one, changes the count.
+# (rotary_engine.cpp). The cabinet's: the rotor paths' four and the split's four per lane set
+# (rotor_paths_kernels.cpp, cabinet_split_kernels.cpp), the mix (cabinet_engine.cpp) and the
+# motor's one (motor_model.cpp). One inlined away, or a new one, changes the count.
 machine=$("$readelf" -h "$module" | sed -n 's/^ *Machine: *//p')
 case $machine in
     *X86-64*) laneSets=3 ;;
@@ -37,7 +37,7 @@ case $machine in
     *) fail "no kernel count for a module of machine $machine" ;;
 esac
 case $(basename "$module") in
-    halvory-cabinet.*) expected=$((4 * laneSets + 5 + 1)) ;;
+    halvory-cabinet.*) expected=$((8 * laneSets + 1 + 1)) ;;
     *) expected=$((4 * laneSets + 4)) ;;
 esac
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -304,15 +305,29 @@ TEST(MotorModel, BlocksGiveTheFramesOfNextBitForBit)
         SCOPED_TRACE(block);
         const bool pair = horn.steadyForwards() && drum.steadyForwards();
         if (pair) {
-            MotorModel::renderBlockPairAlongside(horn, a.data(), drum, b.data(), a.size(),
-                                                 [](std::uint64_t) {});
+            // Every frame, or (as the cabinet asks) every 32nd from the 6th: the rest untouched.
+            const std::uint64_t every = block % 2 == 0 ? 1u : 32u, first = every == 1u ? 0u : 5u;
+            std::fill(a.begin(), a.end(), -1.0f);
+            std::fill(b.begin(), b.end(), -1.0f);
+            MotorModel::renderBlockPairAlongside(horn, a.data(), drum, b.data(), a.size(), first,
+                                                 every, [](std::uint64_t) {});
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const bool  wanted = i >= first && (i - first) % every == 0;
+                const float h = hornByFrame.next(), d = drumByFrame.next();
+                ASSERT_EQ(halvory::test::bitsOf(a[i]), halvory::test::bitsOf(wanted ? h : -1.0f))
+                    << i;
+                ASSERT_EQ(halvory::test::bitsOf(b[i]), halvory::test::bitsOf(wanted ? d : -1.0f))
+                    << i;
+            }
         } else {
             horn.renderBlock(a.data(), a.size());
             drum.renderBlock(b.data(), b.size());
-        }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            ASSERT_EQ(halvory::test::bitsOf(a[i]), halvory::test::bitsOf(hornByFrame.next())) << i;
-            ASSERT_EQ(halvory::test::bitsOf(b[i]), halvory::test::bitsOf(drumByFrame.next())) << i;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                ASSERT_EQ(halvory::test::bitsOf(a[i]), halvory::test::bitsOf(hornByFrame.next()))
+                    << i;
+                ASSERT_EQ(halvory::test::bitsOf(b[i]), halvory::test::bitsOf(drumByFrame.next()))
+                    << i;
+            }
         }
         if (block == 30) {
             EXPECT_TRUE(pair); // the glides are long over
