@@ -358,6 +358,7 @@ void CabinetEngine::prepare(float rate)
     fadeFrames = frames > 0u ? frames : 1u;
     crossover.prepare(rate);
     voicing.prepare(rate);
+    splitLanes.prepare(crossover, voicing);
     hornMotor.prepare(static_cast<double>(rate));
     drumMotor.prepare(static_cast<double>(rate));
     reset();
@@ -368,6 +369,8 @@ void CabinetEngine::reset() noexcept
     const RoundToNearestGuard nearest;
     crossover.reset();
     voicing.reset();
+    splitLanes.takeCrossover(crossover);
+    splitLanes.clear();
     hornMotor.reset();
     drumMotor.reset();
     horn.reset();
@@ -383,6 +386,7 @@ void CabinetEngine::landGlides() noexcept
 {
     const RoundToNearestGuard nearest;
     crossover.landGlide();
+    splitLanes.takeCrossover(crossover);
     hornMotor.landGlide();
     drumMotor.landGlide();
     horn.landGlides();
@@ -412,7 +416,8 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
         const std::uint64_t n      = left < kChunkFrames ? left : kChunkFrames;
         const bool          steady = hornMotor.steadyForwards() && drumMotor.steadyForwards();
         delayDry(*this, input + start, n);
-        splitKernels.turning[steady ? 1 : 0][crossover.settled() ? 0 : 1](*this, input + start, n);
+        const bool settled = crossover.settled() && splitLanes.settled();
+        splitKernels.turning[steady ? 1 : 0][settled ? 0 : 1](*this, input + start, n);
         if (!steady) {
             hornMotor.renderBlock(chunk.hornPosition, n);
             drumMotor.renderBlock(chunk.drumPosition, n);

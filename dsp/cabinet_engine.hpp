@@ -4,6 +4,7 @@
 #include "motor_model.hpp"
 #include "rotary_engine.hpp"
 #include "rotor_paths.hpp"
+#include "split_lanes.hpp"
 #include "voicing.hpp"
 
 #include <cstdint>
@@ -29,8 +30,9 @@ struct CabinetEngine
     static constexpr std::uint64_t kChunkFrames = 256;
     static constexpr float         kFadeMs      = 20.0f; // the bypass crossfade
 
-    Crossover          crossover;
+    Crossover          crossover; // its frequency and glide; its sections run in splitLanes
     Voicing            voicing;
+    SplitLanes         splitLanes;
     MotorModel         hornMotor;
     MotorModel         drumMotor;
     RotorPaths         horn;

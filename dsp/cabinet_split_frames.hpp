@@ -4,27 +4,35 @@
 // more registers with AVX). Included after cabinet_engine.hpp, with no includes of its own.
 
 // The split of one chunk: through the amplifier's high-pass, the crossover and each speaker's
-// own band. The guard comes before the first filter, which would otherwise keep a bad sample
-// for good. Kept in locals and stored back, so that the loop runs in registers. With `Turning`
-// the two motors' steady positions are made in the same loop, where the two recursions
-// overlap, at the frames where the rotors read them: both rotors take every chunk whole, so
-// their grids keep in step.
+// own band (split_lanes.hpp). The guard comes before the first filter, which would otherwise
+// keep a bad sample for good. Kept in locals and stored back, so that the loop runs in
+// registers. With `Turning` the two motors' steady positions are made in the same loop, where
+// the two recursions overlap, at the frames where the rotors read them: both rotors take every
+// chunk whole, so their grids keep in step.
 template <bool Gliding, bool Turning>
 [[gnu::always_inline]] inline void splitFrames(CabinetEngine& e, const float* input,
                                                std::uint64_t n) noexcept
 {
-    Crossover             crossover = e.crossover;
-    Voicing               voicing   = e.voicing;
-    CabinetEngine::Chunk& c         = e.chunk;
-    auto                  frame     = [&](std::uint64_t i) {
-        const float             amplified = voicing.fromAmplifier(Crossover::admitted(input[i]));
-        const Crossover::Bands  bands = crossover.splitAdmitted<Gliding>(amplified);
-        const Voicing::Speakers speakers = voicing.fromSpeakers(bands.high, bands.low);
-        if (i >= 2) { // the frames before are the chunk before's, already out
-            c.hornBand[i - 2]  = speakers.hornTwoFramesBack;
-            c.hornUpper[i - 2] = speakers.hornUpperTwoFramesBack;
+    constexpr std::uint64_t hornLag   = SplitLanes::kHornLagFrames;
+    constexpr std::uint64_t drumLag   = SplitLanes::kDrumLagFrames;
+    Crossover               crossover = e.crossover;
+    SplitLanes              lanes     = e.splitLanes;
+    FirstOrderSection       amplifier = e.voicing.amplifier;
+    FirstOrderSection       mouth     = e.voicing.mouth;
+    CabinetEngine::Chunk&   c         = e.chunk;
+    // Frame i gives the bands of frames i - hornLag and i - drumLag; those before the chunk are
+    // already out.
+    auto frame = [&](std::uint64_t i) {
+        const float             amplified = amplifier.highPass(Crossover::admitted(input[i]));
+        const SplitLanes::Bands bands     = lanes.step<Gliding>(amplified, crossover);
+        const float             upper     = mouth.highPass(bands.horn);
+        if (i >= hornLag) {
+            c.hornBand[i - hornLag]  = bands.horn;
+            c.hornUpper[i - hornLag] = upper;
         }
-        c.drumBand[i] = speakers.drum;
+        if (i >= drumLag) {
+            c.drumBand[i - drumLag] = bands.drum;
+        }
     };
     if constexpr (Turning) {
         MotorModel::renderBlockPairAlongside(e.hornMotor, c.hornPosition, e.drumMotor,
@@ -35,9 +43,21 @@ template <bool Gliding, bool Turning>
             frame(i);
         }
     }
-    if (n > 0) {
-        voicing.finishHorn(c.hornBand, c.hornUpper, n);
+    e.crossover         = crossover;
+    e.splitLanes        = lanes;
+    e.voicing.amplifier = amplifier;
+    e.voicing.mouth     = mouth;
+    // The chunk's last frames, on copies: the lanes run on with silence, which reaches none of
+    // the frames they finish.
+    for (std::uint64_t i = n; i < n + hornLag; ++i) {
+        const SplitLanes::Bands bands = lanes.step<Gliding>(0.0f, crossover);
+        const float             upper = mouth.highPass(bands.horn);
+        if (i >= hornLag) {
+            c.hornBand[i - hornLag]  = bands.horn;
+            c.hornUpper[i - hornLag] = upper;
+        }
+        if (i >= drumLag && i < n + drumLag) {
+            c.drumBand[i - drumLag] = bands.drum;
+        }
     }
-    e.crossover = crossover;
-    e.voicing   = voicing;
 }

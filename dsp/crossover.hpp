@@ -121,7 +121,6 @@ struct Crossover
         feedX                     = rows.feedX;
     }
 
-private:
     static constexpr float kDamping      = 1.4142135f; // 1 / Q of a Butterworth section
     static constexpr float kTwiceDamping = 2.828427f;
 };

@@ -18,14 +18,9 @@ void Voicing::prepare(float rate) noexcept
     mouth.setCoefficients(warpedFrequency(kHornMouthHz, rate));
     const float horn = warpedFrequency(kHornHz, rate);
     // The horn's two sections are a Butterworth quartet (Q 0.54 and 1.31).
-    FilterSection horn1, horn2, woofer;
     horn1.setCoefficients(horn, kButterworth4Damping1);
     horn2.setCoefficients(horn, kButterworth4Damping2);
     woofer.setCoefficients(warpedFrequency(kWooferHz, rate), kButterworth2Damping);
-    keep1 = SectionLanes{horn1.keep1, horn2.keep1, woofer.keep1, 1.0f};
-    feed  = SectionLanes{horn1.feed, horn2.feed, woofer.feed, 0.0f};
-    keep2 = SectionLanes{horn1.keep2, horn2.keep2, woofer.keep2, 1.0f};
-    feedX = SectionLanes{horn1.feedX, horn2.feedX, woofer.feedX, 0.0f};
     reset();
 }
 
@@ -33,9 +28,6 @@ void Voicing::reset() noexcept
 {
     amplifier.clear();
     mouth.clear();
-    state1    = SectionLanes{};
-    state2    = SectionLanes{};
-    hornOlder = hornNewer = 0.0f;
 }
 
 } // namespace halvory
