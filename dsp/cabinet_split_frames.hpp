@@ -6,9 +6,9 @@
 // The split of one chunk: through the amplifier's high-pass, the crossover and each speaker's
 // own band (split_lanes.hpp). The guard comes before the first filter, which would otherwise
 // keep a bad sample for good. Kept in locals and stored back, so that the loop runs in
-// registers. With `Turning` the two motors' steady positions are made in the same loop, where
-// the two recursions overlap, at the frames where the rotors read them: both rotors take every
-// chunk whole, so their grids keep in step.
+// registers. With `Turning` the two motors step steadily in the same loop, where the recursions
+// overlap, and give their positions at the frames where the rotors read them: both rotors take
+// every chunk whole, so their grids keep in step.
 template <bool Gliding, bool Turning>
 [[gnu::always_inline]] inline void splitFrames(CabinetEngine& e, const float* input,
                                                std::uint64_t n) noexcept
@@ -16,13 +16,15 @@ template <bool Gliding, bool Turning>
     constexpr std::uint64_t hornLag   = SplitLanes::kHornLagFrames;
     constexpr std::uint64_t drumLag   = SplitLanes::kDrumLagFrames;
     Crossover               crossover = e.crossover;
-    SplitLanes              lanes     = e.splitLanes;
-    FirstOrderSection       amplifier = e.voicing.amplifier;
-    FirstOrderSection       mouth     = e.voicing.mouth;
-    CabinetEngine::Chunk&   c         = e.chunk;
+    SplitLanes              lanes;
+    e.splitLanes.copyTo(lanes);
+    FirstOrderSection     amplifier = e.voicing.amplifier;
+    FirstOrderSection     mouth     = e.voicing.mouth;
+    CabinetEngine::Chunk& c         = e.chunk;
     // Frame i gives the bands of frames i - hornLag and i - drumLag; those before the chunk are
     // already out.
-    auto frame = [&](std::uint64_t i) {
+    auto frame = [&](std::uint64_t i) __attribute__((always_inline))
+    {
         const float             amplified = amplifier.highPass(Crossover::admitted(input[i]));
         const SplitLanes::Bands bands     = lanes.step<Gliding>(amplified, crossover);
         const float             upper     = mouth.highPass(bands.horn);
@@ -35,16 +37,27 @@ template <bool Gliding, bool Turning>
         }
     };
     if constexpr (Turning) {
-        MotorModel::renderBlockPairAlongside(e.hornMotor, c.hornPosition, e.drumMotor,
-                                             c.drumPosition, n, e.horn.firstGridFrame(),
-                                             RotorPaths::kGridFrames, frame);
+        MotorModel::SteadyTurning horn(e.hornMotor), drum(e.drumMotor);
+        std::uint64_t             wanted = e.horn.firstGridFrame();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i == wanted) {
+                c.hornPosition[i] = horn.position();
+                c.drumPosition[i] = drum.position();
+                wanted += RotorPaths::kGridFrames;
+            }
+            horn.advance();
+            drum.advance();
+            frame(i);
+        }
+        horn.store(e.hornMotor);
+        drum.store(e.drumMotor);
     } else {
         for (std::uint64_t i = 0; i < n; ++i) {
             frame(i);
         }
     }
-    e.crossover         = crossover;
-    e.splitLanes        = lanes;
+    e.crossover = crossover;
+    lanes.copyTo(e.splitLanes);
     e.voicing.amplifier = amplifier;
     e.voicing.mouth     = mouth;
     // The chunk's last frames, on copies: the lanes run on with silence, which reaches none of

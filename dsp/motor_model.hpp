@@ -71,41 +71,30 @@ public:
     void renderBlock(float* position, std::uint64_t frameCount) noexcept;
     // Whether the speed is steady and forwards, by less than a turn a frame.
     bool steadyForwards() const noexcept;
-    // Two motors' blocks at once, in one loop where their steps overlap; both must be
-    // steadyForwards(). `alongside(i)` runs in each frame i of the loop: another recursion
-    // (the cabinet's crossover) then overlaps the motors' in the CPU instead of following them.
-    // The positions are written only at frames firstWanted, firstWanted + every, ...: where the
-    // reader takes them (the cabinet's rotors, on their grid); the motors step every frame.
-    template <class Alongside>
-    [[gnu::always_inline]] static inline void
-    renderBlockPairAlongside(MotorModel& first, float* firstPositions, MotorModel& second,
-                             float* secondPositions, std::uint64_t frameCount,
-                             std::uint64_t firstWanted, std::uint64_t every,
-                             Alongside&& alongside) noexcept
+    // A steady motor stepped a frame at a time in the caller's own loop (the cabinet's split,
+    // where the crossover's recursion then overlaps the motor's in the CPU instead of following
+    // it); the motor must be steadyForwards(). position() and then advance() give what next()
+    // gives, to the bit; store() hands the position back to the motor.
+    struct SteadyTurning
     {
-        const double travel1 = first.target * first.framePeriod;
-        const double travel2 = second.target * second.framePeriod;
-        const double mirror1 = first.mirror, mirror2 = second.mirror;
+        double turns, travel, mirror;
+
+        explicit SteadyTurning(const MotorModel& motor) noexcept
+            : turns(motor.position), travel(motor.target * motor.framePeriod), mirror(motor.mirror)
+        {}
+        [[gnu::always_inline]] inline float position() const noexcept
+        {
+            return positionOf(turns, mirror);
+        }
         // Forwards by less than a turn a frame, as the cabinet's rotors go: a turn completes
         // with one subtraction, the same one that the general step makes then.
-        double        turns1 = first.position;
-        double        turns2 = second.position;
-        std::uint64_t wanted = firstWanted;
-        for (std::uint64_t i = 0; i < frameCount; ++i) {
-            if (i == wanted) {
-                firstPositions[i]  = positionOf(turns1, mirror1);
-                secondPositions[i] = positionOf(turns2, mirror2);
-                wanted += every;
-            }
-            turns1 += travel1;
-            turns2 += travel2;
-            turns1 = turns1 >= 1.0 ? turns1 - 1.0 : turns1;
-            turns2 = turns2 >= 1.0 ? turns2 - 1.0 : turns2;
-            alongside(i);
+        [[gnu::always_inline]] inline void advance() noexcept
+        {
+            turns += travel;
+            turns = turns >= 1.0 ? turns - 1.0 : turns;
         }
-        first.position  = turns1;
-        second.position = turns2;
-    }
+        void store(MotorModel& motor) const noexcept { motor.position = turns; }
+    };
 
     double turnsPerSecond() const noexcept { return target + difference; }
     double turns() const noexcept { return position; } // within [0, 1)

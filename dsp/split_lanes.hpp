@@ -49,6 +49,22 @@ struct SplitLanes
     // Both crossover lanes on the crossover's coefficients at once, after a landed glide.
     void takeCrossover(const Crossover& crossover) noexcept;
     bool settled() const noexcept { return secondSectionWait == 0; }
+    // A copy member by member, which the compilers keep in registers (a copy of the whole might
+    // become a call to memcpy).
+    [[gnu::always_inline]] inline void copyTo(SplitLanes& to) const noexcept
+    {
+        to.keep1             = keep1;
+        to.feed              = feed;
+        to.keep2             = keep2;
+        to.feedX             = feedX;
+        to.state1            = state1;
+        to.state2            = state2;
+        to.nextInput         = nextInput;
+        to.laterInput        = laterInput;
+        to.allpassNewer      = allpassNewer;
+        to.allpassOlder      = allpassOlder;
+        to.secondSectionWait = secondSectionWait;
+    }
 
     struct Bands
     {

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -293,8 +292,8 @@ TEST(Soak, MotorPhaseStaysExactOverHours)
 
 TEST(MotorModel, BlocksGiveTheFramesOfNextBitForBit)
 {
-    // Gliding, steady, and steady in pairs, mirrored or not: the block forms are shortcuts, never
-    // other values.
+    // Gliding, steady, and steady a frame at a time in the caller's loop, mirrored or not: the
+    // block and steady forms are shortcuts, never other values.
     MotorModel horn = cabinetMotor(0.05, 0.05), drum = cabinetMotor(0.1, 0.1);
     drum.setSlowTurnsPerSecond(0.7);
     drum.setMirrored(true); // as the cabinet's drum turns
@@ -305,20 +304,19 @@ TEST(MotorModel, BlocksGiveTheFramesOfNextBitForBit)
         SCOPED_TRACE(block);
         const bool pair = horn.steadyForwards() && drum.steadyForwards();
         if (pair) {
-            // Every frame, or (as the cabinet asks) every 32nd from the 6th: the rest untouched.
-            const std::uint64_t every = block % 2 == 0 ? 1u : 32u, first = every == 1u ? 0u : 5u;
-            std::fill(a.begin(), a.end(), -1.0f);
-            std::fill(b.begin(), b.end(), -1.0f);
-            MotorModel::renderBlockPairAlongside(horn, a.data(), drum, b.data(), a.size(), first,
-                                                 every, [](std::uint64_t) {});
+            MotorModel::SteadyTurning hornSteady(horn), drumSteady(drum);
             for (std::size_t i = 0; i < a.size(); ++i) {
-                const bool  wanted = i >= first && (i - first) % every == 0;
-                const float h = hornByFrame.next(), d = drumByFrame.next();
-                ASSERT_EQ(halvory::test::bitsOf(a[i]), halvory::test::bitsOf(wanted ? h : -1.0f))
+                ASSERT_EQ(halvory::test::bitsOf(hornSteady.position()),
+                          halvory::test::bitsOf(hornByFrame.next()))
                     << i;
-                ASSERT_EQ(halvory::test::bitsOf(b[i]), halvory::test::bitsOf(wanted ? d : -1.0f))
+                ASSERT_EQ(halvory::test::bitsOf(drumSteady.position()),
+                          halvory::test::bitsOf(drumByFrame.next()))
                     << i;
+                hornSteady.advance();
+                drumSteady.advance();
             }
+            hornSteady.store(horn);
+            drumSteady.store(drum);
         } else {
             horn.renderBlock(a.data(), a.size());
             drum.renderBlock(b.data(), b.size());
