@@ -423,10 +423,10 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
             drumMotor.renderBlock(chunk.drumPosition, n);
         }
         const auto frames = static_cast<std::uint32_t>(n);
-        horn.render(path, chunk.hornBand, chunk.hornUpper, chunk.hornPosition, chunk.hornA,
-                    chunk.hornB, frames);
-        drum.render(path, chunk.drumBand, nullptr, chunk.drumPosition, chunk.drumA, chunk.drumB,
-                    frames);
+        horn.place(path, chunk.hornBand, chunk.hornUpper, chunk.hornPosition, frames);
+        drum.place(path, chunk.drumBand, nullptr, chunk.drumPosition, frames);
+        horn.render(path, chunk.hornA, chunk.hornB, frames);
+        drum.render(path, chunk.drumA, chunk.drumB, frames);
         renderBlockMix(*this, outputs[0] + start, outputs[1] + start, n);
     }
 }

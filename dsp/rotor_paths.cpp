@@ -136,6 +136,7 @@ void RotorPaths::prepare(float rate, float smootherCoefficient)
 void RotorPaths::reset() noexcept
 {
     gridPhase    = 0;
+    placedPoints = 0;
     gridPosition = 0.0f; // the motors' start
     lineStart    = 0;
     for (float& x : bandLine) {
@@ -186,8 +187,8 @@ RotorPaths::Controls RotorPaths::targets() const noexcept
             level.target};
 }
 
-void RotorPaths::render(ArithmeticPath path, const float* band, const float* upper,
-                        const float* position, float* outA, float* outB, std::uint32_t n) noexcept
+void RotorPaths::place(ArithmeticPath path, const float* band, const float* upper,
+                       const float* position, std::uint32_t n) noexcept
 {
     if (lineStart + historyFrames + kChunkFrames + kLinePadFrames > bandLine.size()) {
         // The newest history to the front.
@@ -249,11 +250,16 @@ void RotorPaths::render(ArithmeticPath path, const float* band, const float* upp
             record(i, steady);
         }
     }
-    const RotorKernels& kernels = kernelsFor(path);
     if (points > 0) {
-        kernels.place[twoBands ? 1 : 0](*this, points);
+        kernelsFor(path).place[twoBands ? 1 : 0](*this, points);
     }
-    kernels.render[twoBands ? 1 : 0](*this, outA, outB, n);
+    placedPoints = points;
+}
+
+void RotorPaths::render(ArithmeticPath path, float* outA, float* outB, std::uint32_t n) noexcept
+{
+    const std::uint32_t points = placedPoints;
+    kernelsFor(path).render[twoBands ? 1 : 0](*this, outA, outB, n);
     copyGridPoint(grid, points, 0);
     copyGridPoint(grid, points + 1, 1);
     gridPhase = (gridPhase + n) % kGridFrames;

@@ -140,6 +140,7 @@ struct RotorPaths
     // The frames' place on the grid: the rotor's frame count modulo kGridFrames at the chunk's
     // start. grid[0] and grid[1] are the two points before the chunk, grid[2]... the chunk's own.
     std::uint32_t gridPhase    = 0;
+    std::uint32_t placedPoints = 0;    // the grid points place() made for render()
     float         gridPosition = 0.0f; // the position of the last grid point
     Grid          grid{};
     GridInputs    gridInputs{};
@@ -172,11 +173,14 @@ struct RotorPaths
         return (kGridFrames - gridPhase) % kGridFrames;
     }
 
-    // `n` frames (at most kChunkFrames): the rotor's band (and for a two-band source its upper
-    // band), its position (10 units a turn) in, the two microphones out, which hold
-    // kChunkFrames + kPadFrames floats. The outputs may not be any of the inputs.
-    void render(ArithmeticPath path, const float* band, const float* upper, const float* position,
-                float* outA, float* outB, std::uint32_t n) noexcept;
+    // `n` frames (at most kChunkFrames) in two steps: take in the rotor's band (and for a
+    // two-band source its upper band) and its position (10 units a turn), and place the chunk's
+    // grid; then render the two microphones, which hold kChunkFrames + kPadFrames floats. Both
+    // rotors' grids can so be placed before either renders, and their chains of square roots
+    // and divisions overlap. The outputs may not be any of the inputs.
+    void place(ArithmeticPath path, const float* band, const float* upper, const float* position,
+               std::uint32_t n) noexcept;
+    void render(ArithmeticPath path, float* outA, float* outB, std::uint32_t n) noexcept;
 
     Controls targets() const noexcept;
     // Points 0 and 1 as the position of the last point and the controls' targets give them.
