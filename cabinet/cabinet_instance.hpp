@@ -22,8 +22,9 @@ struct HalvoryCabinetPlugin
          {lv2::SignalRole::output,  1}, // outB
          {lv2::SignalRole::latency, 0}, // latency
     };
-    static constexpr bool kFirstRunLandsGlides = true;
-    static constexpr bool kSetsTableDefaults   = true;
+    static constexpr std::array<lv2::SignalPort, 0> kSignalPortsAfterControls{};
+    static constexpr bool                           kFirstRunLandsGlides = true;
+    static constexpr bool                           kSetsTableDefaults   = true;
 };
 
 using CabinetInstance = lv2::Instance<HalvoryCabinetPlugin>;

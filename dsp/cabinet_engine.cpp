@@ -72,15 +72,15 @@ float gainOf(float db) noexcept
                           : portable::exponential(db * kNepersPerDecibel);
 }
 
-// The dry input of one chunk, `latency` frames late, for the bypass: the chunk into the ring
-// and the frames `latency` back out of it, each in at most two straight copies. The ring holds
-// the latency and a chunk, so the frames read are never those just written.
-void delayDry(CabinetEngine& e, const float* input, std::uint64_t n) noexcept
+// One side's dry input, `latency` frames late: the chunk into the ring and the frames `latency`
+// back out of it, each in at most two straight copies. The ring holds the latency and a chunk,
+// so the frames read are never those just written.
+void delayDry(std::vector<float>& buffer, std::uint64_t write, std::uint32_t latency,
+              const float* input, float* dry, std::uint64_t n) noexcept
 {
-    float* const        ring   = e.dryBuffer.data();
-    const std::uint64_t length = e.dryBuffer.size();
-    const std::uint64_t write  = e.dryWriteIndex;
-    const std::uint64_t read   = (write + length - e.latency) % length;
+    float* const        ring   = buffer.data();
+    const std::uint64_t length = buffer.size();
+    const std::uint64_t read   = (write + length - latency) % length;
     const std::uint64_t toEnd  = length - write < n ? length - write : n;
     for (std::uint64_t i = 0; i < toEnd; ++i) {
         ring[write + i] = input[i];
@@ -90,12 +90,35 @@ void delayDry(CabinetEngine& e, const float* input, std::uint64_t n) noexcept
     }
     const std::uint64_t fromEnd = length - read < n ? length - read : n;
     for (std::uint64_t i = 0; i < fromEnd; ++i) {
-        e.chunk.dry[i] = ring[read + i];
+        dry[i] = ring[read + i];
     }
     for (std::uint64_t i = fromEnd; i < n; ++i) {
-        e.chunk.dry[i] = ring[i - fromEnd];
+        dry[i] = ring[i - fromEnd];
     }
-    e.dryWriteIndex = (write + n) % length;
+}
+
+// The chunk's input to the amplifier, and the dry input `latency` frames late for the bypass.
+// A stereo input reaches the amplifier as a physical cabinet's input takes it, both sides
+// mixed, at half each, so that a centred mono source comes out as through the mono input; its
+// dry sound keeps its sides.
+void takeInput(CabinetEngine& e, const float* const* inputs, std::uint64_t start,
+               std::uint64_t n) noexcept
+{
+    CabinetEngine::Chunk& c    = e.chunk;
+    const float* const    left = inputs[0] + start;
+    if (e.stereoInput) {
+        const float* const right = inputs[1] + start;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            c.input[i] = 0.5f * (left[i] + right[i]);
+        }
+        delayDry(e.dryBufferB, e.dryWriteIndex, e.latency, right, c.dryB, n);
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            c.input[i] = left[i];
+        }
+    }
+    delayDry(e.dryBuffer, e.dryWriteIndex, e.latency, left, c.dry, n);
+    e.dryWriteIndex = (e.dryWriteIndex + n) % e.dryBuffer.size();
 }
 
 // A share of a sample. A share of 0 gives the zero that the product gives for a finite sample,
@@ -120,10 +143,11 @@ void delayDry(CabinetEngine& e, const float* input, std::uint64_t n) noexcept
         }
         return;
     }
+    const float* const dryB = e.stereoInput ? c.dryB : c.dry;
     if (at == end && e.bypassed) {
         for (std::uint64_t i = 0; i < n; ++i) {
             a[i] = c.dry[i];
-            b[i] = c.dry[i];
+            b[i] = dryB[i];
         }
         return;
     }
@@ -138,9 +162,8 @@ void delayDry(CabinetEngine& e, const float* input, std::uint64_t n) noexcept
         // dry or the wet signal itself.
         const float dryShare = static_cast<float>(at) / whole;
         const float wetShare = 1.0f - dryShare;
-        const float dry      = shareOf(dryShare, c.dry[i]);
-        a[i]                 = shareOf(wetShare, c.hornA[i] + c.drumA[i]) + dry;
-        b[i]                 = shareOf(wetShare, c.hornB[i] + c.drumB[i]) + dry;
+        a[i] = shareOf(wetShare, c.hornA[i] + c.drumA[i]) + shareOf(dryShare, c.dry[i]);
+        b[i] = shareOf(wetShare, c.hornB[i] + c.drumB[i]) + shareOf(dryShare, dryB[i]);
     }
     e.fadePosition = at;
 }
@@ -353,6 +376,7 @@ void CabinetEngine::prepare(float rate)
               static_cast<std::uint32_t>(
                   portable::ceiling(kHornGeometry.throat * (rate / RotorPaths::kSpeedOfSound)));
     dryBuffer.assign(static_cast<std::size_t>(latency) + kChunkFrames, 0.0f);
+    dryBufferB.assign(stereoInput ? dryBuffer.size() : 0u, 0.0f);
     const auto frames = static_cast<std::uint32_t>(
         portable::roundedToWhole(static_cast<double>(rate * (kFadeMs * 0.001f))));
     fadeFrames = frames > 0u ? frames : 1u;
@@ -375,8 +399,10 @@ void CabinetEngine::reset() noexcept
     drumMotor.reset();
     horn.reset();
     drum.reset();
-    for (float& sample : dryBuffer) {
-        sample = 0.0f;
+    for (std::vector<float>* ring : {&dryBuffer, &dryBufferB}) {
+        for (float& sample : *ring) {
+            sample = 0.0f;
+        }
     }
     dryWriteIndex = 0;
     fadePosition  = bypassed ? fadeFrames : 0u;
@@ -399,25 +425,24 @@ std::uint32_t CabinetEngine::latencyFrames() const noexcept
     return latency;
 }
 
-void CabinetEngine::process(const float* const inputs[1], float* const outputs[2],
+void CabinetEngine::process(const float* const* inputs, float* const outputs[2],
                             std::uint64_t frameCount) noexcept
 {
     processOn(preferredArithmeticPath(), inputs, outputs, frameCount);
 }
 
-void CabinetEngine::processOn(ArithmeticPath path, const float* const inputs[1],
+void CabinetEngine::processOn(ArithmeticPath path, const float* const* inputs,
                               float* const outputs[2], std::uint64_t frameCount) noexcept
 {
     const RoundToNearestGuard nearest;
-    const float* const        input        = inputs[0];
     const SplitKernels&       splitKernels = splitKernelsFor(path);
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
         const std::uint64_t left   = frameCount - start;
         const std::uint64_t n      = left < kChunkFrames ? left : kChunkFrames;
         const bool          steady = hornMotor.steadyForwards() && drumMotor.steadyForwards();
-        delayDry(*this, input + start, n);
+        takeInput(*this, inputs, start, n);
         const bool settled = crossover.settled() && splitLanes.settled();
-        splitKernels.turning[steady ? 1 : 0][settled ? 0 : 1](*this, input + start, n);
+        splitKernels.turning[steady ? 1 : 0][settled ? 0 : 1](*this, chunk.input, n);
         if (!steady) {
             hornMotor.renderBlock(chunk.hornPosition, n);
             drumMotor.renderBlock(chunk.drumPosition, n);

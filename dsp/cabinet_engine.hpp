@@ -37,8 +37,10 @@ struct CabinetEngine
     MotorModel         drumMotor;
     RotorPaths         horn;
     RotorPaths         drum;
-    std::uint32_t      latency = 44;
-    std::vector<float> dryBuffer; // a ring of the input, for the bypass: the latency and a chunk
+    std::uint32_t      latency     = 44;
+    bool               stereoInput = false; // two inputs, mixed (StereoInCabinetEngine)
+    std::vector<float> dryBuffer;  // a ring of the input, for the bypass: the latency and a chunk
+    std::vector<float> dryBufferB; // the right input's, with a stereo input
     std::uint64_t      dryWriteIndex = 0;
     float              levelDb       = 0.0f;
     float              balance       = 0.0f; // -1 drum only, 0 both in full, 1 horn only
@@ -55,7 +57,9 @@ struct CabinetEngine
         float drumBand[kChunkFrames];
         float hornPosition[kChunkFrames];
         float drumPosition[kChunkFrames];
+        float input[kChunkFrames]; // what reaches the amplifier
         float dry[kChunkFrames];
+        float dryB[kChunkFrames]; // the right side's, with a stereo input
         float hornA[kChunkFrames + RotorPaths::kPadFrames];
         float hornB[kChunkFrames + RotorPaths::kPadFrames];
         float drumA[kChunkFrames + RotorPaths::kPadFrames];
@@ -103,15 +107,23 @@ struct CabinetEngine
     // The delay of the wet and the dry sound alike, in frames.
     std::uint32_t latencyFrames() const noexcept;
 
-    // inputs[0] the mono input; outputs[0] and outputs[1] the two microphones. Runs under
+    // inputs[0] the mono input, or inputs[0] and [1] the left and right ones with a stereo input;
+    // outputs[0] and outputs[1] the two microphones. Runs under
     // flush-to-zero (the caller's guard). The input may be one of the outputs.
-    void process(const float* const inputs[1], float* const outputs[2],
+    void process(const float* const* inputs, float* const outputs[2],
                  std::uint64_t frameCount) noexcept;
-    void processOn(ArithmeticPath path, const float* const inputs[1], float* const outputs[2],
+    void processOn(ArithmeticPath path, const float* const* inputs, float* const outputs[2],
                    std::uint64_t frameCount) noexcept;
 
 private:
     void applyLevels() noexcept;
+};
+
+// The cabinet with a stereo input, as a software organ plays on a stereo track: the two sides
+// mixed to the amplifier's one input; bypassed, each side comes out on its microphone.
+struct StereoInCabinetEngine : CabinetEngine
+{
+    StereoInCabinetEngine() { stereoInput = true; }
 };
 
 } // namespace halvory

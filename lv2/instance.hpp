@@ -8,6 +8,8 @@
 //   kParameterSpecs its control table, rows in port order after the signal ports
 //   kSignalPorts    what each port before the controls is: an input, an output or the
 //                   latency report, and its slot
+//   kSignalPortsAfterControls  the same for ports after the controls (a variant's extra
+//                   input keeps the controls' indices those of the plugin it varies); often none
 //   kFirstRunLandsGlides  whether the first run after activate lands every glide on what the
 //                   host wrote in between, so that those values apply at once
 //   kSetsTableDefaults    whether construction passes the table's defaults through the setters
@@ -18,6 +20,7 @@
 #include "parameter_spec.hpp"
 #include "rotary_engine.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -38,14 +41,18 @@ struct SignalPort
     std::uint32_t slot; // index into inputs or outputs
 };
 
-template <std::size_t N>
-constexpr std::uint32_t countOf(const SignalPort (&ports)[N], SignalRole role)
+template <class Ports> constexpr std::uint32_t countOf(const Ports& ports, SignalRole role)
 {
     std::uint32_t count = 0;
     for (const SignalPort& port : ports) {
         count += port.role == role ? 1u : 0u;
     }
     return count;
+}
+
+template <class Plugin> constexpr std::uint32_t signalCountOf(SignalRole role)
+{
+    return countOf(Plugin::kSignalPorts, role) + countOf(Plugin::kSignalPortsAfterControls, role);
 }
 
 // Fields only some plugins have, as empty bases for the others, so that an instance holds
@@ -64,18 +71,21 @@ template <> struct FirstRunFlag<true>
 };
 
 template <class Plugin>
-struct Instance : LatencyReport<countOf(Plugin::kSignalPorts, SignalRole::latency) != 0>,
+struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>,
                   FirstRunFlag<Plugin::kFirstRunLandsGlides>
 {
     using Engine = typename Plugin::Engine;
 
-    static constexpr std::uint32_t kInputCount  = countOf(Plugin::kSignalPorts, SignalRole::input);
-    static constexpr std::uint32_t kOutputCount = countOf(Plugin::kSignalPorts, SignalRole::output);
-    static constexpr bool kReportsLatency = countOf(Plugin::kSignalPorts, SignalRole::latency) != 0;
+    static constexpr std::uint32_t kInputCount  = signalCountOf<Plugin>(SignalRole::input);
+    static constexpr std::uint32_t kOutputCount = signalCountOf<Plugin>(SignalRole::output);
+    static constexpr bool kReportsLatency       = signalCountOf<Plugin>(SignalRole::latency) != 0;
     static constexpr auto kFirstControl =
         static_cast<std::uint32_t>(std::size(Plugin::kSignalPorts));
     static constexpr std::size_t   kControlCount = std::size(Plugin::kParameterSpecs);
-    static constexpr std::uint32_t kPortCount    = kFirstControl + kControlCount;
+    static constexpr std::uint32_t kAfterControls =
+        kFirstControl + static_cast<std::uint32_t>(kControlCount);
+    static constexpr std::uint32_t kPortCount =
+        kAfterControls + static_cast<std::uint32_t>(std::size(Plugin::kSignalPortsAfterControls));
 
     Engine       engine;
     const float* inputs[kInputCount]        = {};
@@ -98,18 +108,11 @@ struct Instance : LatencyReport<countOf(Plugin::kSignalPorts, SignalRole::latenc
     void connectPort(std::uint32_t port, void* data) noexcept
     {
         if (port < kFirstControl) {
-            const SignalPort& signal = Plugin::kSignalPorts[port];
-            switch (signal.role) {
-            case SignalRole::input: inputs[signal.slot] = static_cast<const float*>(data); break;
-            case SignalRole::output: outputs[signal.slot] = static_cast<float*>(data); break;
-            case SignalRole::latency:
-                if constexpr (kReportsLatency) {
-                    this->latency = static_cast<float*>(data);
-                }
-                break;
-            }
-        } else if (port < kPortCount) {
+            connectSignal(Plugin::kSignalPorts[port], data);
+        } else if (port < kAfterControls) {
             controls[port - kFirstControl] = static_cast<const float*>(data);
+        } else if (port < kPortCount) {
+            connectSignal(Plugin::kSignalPortsAfterControls[port - kAfterControls], data);
         }
     }
 
@@ -158,6 +161,19 @@ struct Instance : LatencyReport<countOf(Plugin::kSignalPorts, SignalRole::latenc
     }
 
 private:
+    void connectSignal(const SignalPort& signal, void* data) noexcept
+    {
+        switch (signal.role) {
+        case SignalRole::input: inputs[signal.slot] = static_cast<const float*>(data); break;
+        case SignalRole::output: outputs[signal.slot] = static_cast<float*>(data); break;
+        case SignalRole::latency:
+            if constexpr (kReportsLatency) {
+                this->latency = static_cast<float*>(data);
+            }
+            break;
+        }
+    }
+
     bool signalsBound() const noexcept
     {
         for (const float* input : inputs) {

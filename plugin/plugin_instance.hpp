@@ -21,8 +21,9 @@ struct HalvoryPlugin
          {lv2::SignalRole::output, 1}, // outB
          {lv2::SignalRole::input,  1}, // rotorPosition
     };
-    static constexpr bool kFirstRunLandsGlides = false;
-    static constexpr bool kSetsTableDefaults   = false; // the engine is built with them
+    static constexpr std::array<lv2::SignalPort, 0> kSignalPortsAfterControls{};
+    static constexpr bool                           kFirstRunLandsGlides = false;
+    static constexpr bool kSetsTableDefaults = false; // the engine is built with them
 };
 
 using PluginInstance = lv2::Instance<HalvoryPlugin>;
