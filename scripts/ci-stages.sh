@@ -5,13 +5,17 @@
 # ThreadSanitizer; a bounded fuzzing run on the LV2 boundary; clang-format; both modules built
 # with clang and held to the same library checks; clang-tidy on plugin/, cabinet/, lv2/ and
 # dsp/; the engine and boundary tests cross-built for AArch64 and run under qemu-user, and the
-# AArch64 loops' instructions per frame (bench/count-instructions.sh); and the bundle rendered
+# AArch64 loops' instructions per frame (bench/count-instructions.sh); what users download,
+# made by scripts/release.sh in a clean clone, its archives unpacked and checked, its package
+# installed, rendered through and purged (tests/check_release.sh); and the bundle rendered
 # through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK, Ardour), each compared
 # bit for bit with lilv's render.
 #
 # The stages run side by side, each into a log of its own that is printed whole when it ends.
-# Two wait: the suite beside other plugins reuses the test command's build, and the hosts, which
-# render in real time on JACK's and Ardour's dummy backends, run last on a quieter machine.
+# Three wait: the suite beside other plugins reuses the test command's build; the package's
+# check, which installs Halvory into /usr/lib/lv2, waits for the release's build and for the
+# suite beside other plugins, which puts copies of Halvory there; and the hosts, which render in
+# real time on JACK's and Ardour's dummy backends, run last on a quieter machine.
 #
 #   scripts/ci-stages.sh [FUZZ_SECONDS]   everything (90 s of fuzzing by default)
 #   scripts/ci-stages.sh hosts            only the hosts' stage
@@ -45,7 +49,7 @@ fi
 # Every package first: apt-get takes a lock, and the stages below run at the same time.
 scripts/install-deps.sh test
 ensure_packages clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
-    g++-aarch64-linux-gnu qemu-user bc "${host_packages[@]}"
+    g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user bc dpkg-dev "${host_packages[@]}"
 
 test_stage() {
     scripts/test.sh
@@ -142,9 +146,23 @@ arm64_stage() {
     bench/count-instructions.sh build-arm64
 }
 
+# What users download, from a clone of this checkout's commit: nothing of this tree's builds or
+# uncommitted files gets in. The package's check uses the release's tree after it.
+release_stage() {
+    git clone -q --no-checkout . "$release_tree"
+    git -C "$release_tree" checkout -q "$(git rev-parse HEAD)"
+    "$release_tree/scripts/release.sh"
+    tests/check_release.sh archives "$release_tree" "$release_tree/check"
+}
+
+package_stage() {
+    tests/check_release.sh package "$release_tree" "$release_tree/check"
+}
+
 # ---- running stages side by side ----
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+release_tree="$logs/release"
 declare -A title started pid_of
 failed=()
 start() { # NAME TITLE [NICENESS]: runs NAME_stage in the background into its log
@@ -162,13 +180,15 @@ finish() { # NAME STATUS: prints the stage's log and how it ended
     printf -- '---- %s: %s in %d s\n' "${title[$name]}" "$result" "$((SECONDS - started[$name]))"
     unset "pid_of[$name]"
 }
-wait_any() { # waits for one running stage to end and finishes it; sets ended to its name
+wait_any() { # waits for one running stage to end and finishes it; sets ended to its name and
+    #          ended_status to its exit status
     local done_pid name status=0
     wait -n -p done_pid "${pid_of[@]}" || status=$?
     for name in "${!pid_of[@]}"; do
         [ "${pid_of[$name]}" = "$done_pid" ] && break
     done
     ended=$name
+    ended_status=$status
     finish "$name" "$status"
 }
 
@@ -182,11 +202,26 @@ start format "clang-format: the sources as .clang-format lays them out" "$later"
 start clang "clang: both modules and their library checks; clang-tidy" "$later"
 start arm64 "AArch64: cross-built, run under qemu-user, and its loops' instructions counted" \
     "$later"
+start release "The release: scripts/release.sh in a clean clone, its archives unpacked and checked" \
+    "$later"
+release_status="" beside_ended="" package_started=""
 while [ ${#pid_of[@]} -gt 0 ]; do
     wait_any
-    [ "$ended" != test ] ||
-        start beside "The suite beside other vendors' plugins and installed copies of Halvory" \
-            "$later"
+    case $ended in
+    test) start beside "The suite beside other vendors' plugins and installed copies of Halvory" \
+        "$later" ;;
+    release) release_status=$ended_status ;;
+    beside) beside_ended=1 ;;
+    esac
+    if [ -n "$release_status" ] && [ -n "$beside_ended" ] && [ -z "$package_started" ]; then
+        package_started=1
+        if [ "$release_status" -eq 0 ]; then
+            start package "The Debian package: installed with dpkg -i, rendered through, purged" \
+                "$later"
+        else
+            echo "not started: the Debian package's check, since the release failed"
+        fi
+    fi
 done
 start hosts "The hosts users use: ecasound, lv2proc, lv2file, jalv on JACK, Ardour 7"
 wait_any

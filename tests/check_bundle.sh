@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The bundle's Turtle parses, and it passes the schemas of LV2's core and extensions: those that
-# lv2-dev ships, through its lv2_validate, and nothing else, so that other vendors' bundles
-# installed beside them cannot fail this check. sord_validate reports "0 errors" for a file it
-# cannot parse, hence serdi first.
+# The bundle's Turtle parses, and it passes the schemas of LV2's core and extensions, the port
+# groups' among them (what a pg:group must point to): those that lv2-dev ships, through its
+# lv2_validate, and nothing else, so that other vendors' bundles installed beside them cannot
+# fail this check. sord_validate reports "0 errors" for a file it cannot parse, hence serdi first.
 set -uo pipefail
 bundle=$1
 

@@ -6,15 +6,19 @@
 //   halvory-reference-render --list URI
 //   halvory-reference-render URI IN.wav OUT.wav [--block N] [--set SYMBOL=VALUE]...
 //
-// --list prints one line a port, "<kind> <index> <symbol> <default> <designation> <side-chain>":
-// kind one of audio-in, audio-out, control-in, control-out; the default of a control input or
-// "-"; the local name of the port's lv2:designation (enabled, latency, left...) or "-";
-// "side-chain" for an lv2:isSideChain port or "-". Then "bundle <path>" and "name <name>". A render
+// --list prints one line a port, "<kind> <index> <symbol> <default> <designation> <side-chain>
+// <group>": kind one of audio-in, audio-out, control-in, control-out; the default of a control
+// input or "-"; the local name of the port's lv2:designation (enabled, latency, left...) or "-";
+// "side-chain" for an lv2:isSideChain port or "-"; the local name of its pg:group or "-". Then
+// "bundle <path>", "library <path>", "name <name>", "version <minor>.<micro>" and a line
+// "group <local name> <label>" a group that a port is in, its label "-" when it has none, or
+// when the group is not declared a pg:Group. A render
 // ends with one "control-out <symbol> <value>" line a control output, as it stood after the last
 // block.
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
+#include <lv2/port-groups/port-groups.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -51,7 +55,15 @@ struct Port
     float         defaultValue;
     std::string   designation; // the URI's fragment, or "-"
     bool          sideChain;
+    std::string   group; // the URI's fragment, or "-"
 };
+
+// The local name of a URI: what follows its last '#' or '/'.
+std::string localName(const LilvNode* uri)
+{
+    const std::string full = lilv_node_as_uri(uri);
+    return full.substr(full.find_last_of("#/") + 1);
+}
 
 const char* nameOf(Kind kind)
 {
@@ -71,6 +83,8 @@ struct World
     LilvWorld*        world  = lilv_world_new();
     const LilvPlugin* plugin = nullptr;
     std::vector<Port> ports;
+    // Each group a port is in, by local name, with its label ("-" for none, or not a pg:Group).
+    std::vector<std::pair<std::string, std::string>> groups;
 
     ~World() { lilv_world_free(world); }
 
@@ -98,6 +112,11 @@ struct World
         LilvNode*           input       = lilv_new_uri(world, LV2_CORE__InputPort);
         LilvNode*           designation = lilv_new_uri(world, LV2_CORE__designation);
         LilvNode*           sideChain   = lilv_new_uri(world, LV2_CORE_PREFIX "isSideChain");
+        LilvNode*           inGroup     = lilv_new_uri(world, LV2_PORT_GROUPS__group);
+        LilvNode*           groupClass  = lilv_new_uri(world, LV2_PORT_GROUPS__Group);
+        LilvNode*           subClassOf  = lilv_new_uri(world, LILV_NS_RDFS "subClassOf");
+        LilvNode*           type        = lilv_new_uri(world, LILV_NS_RDF "type");
+        LilvNode*           label       = lilv_new_uri(world, LILV_NS_RDFS "label");
         const std::uint32_t count       = lilv_plugin_get_num_ports(plugin);
         std::vector<float>  defaults(count);
         lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
@@ -118,25 +137,72 @@ struct World
             const float value      = std::isnan(defaults[i]) ? 0.0f : defaults[i];
             std::string designated = "-";
             if (LilvNode* d = lilv_port_get(plugin, port, designation)) {
-                const std::string full = lilv_node_as_uri(d);
-                designated             = full.substr(full.find_last_of("#/") + 1);
+                designated = localName(d);
                 lilv_node_free(d);
             }
+            std::string grouped = "-";
+            if (LilvNode* g = lilv_port_get(plugin, port, inGroup)) {
+                grouped = localName(g);
+                if (std::none_of(groups.begin(), groups.end(),
+                                 [&](const auto& seen) { return seen.first == grouped; })) {
+                    groups.emplace_back(grouped,
+                                        groupLabel(g, groupClass, subClassOf, type, label));
+                }
+                lilv_node_free(g);
+            }
             ports.push_back({i, kind, lilv_node_as_string(lilv_port_get_symbol(plugin, port)),
-                             value, designated, lilv_port_has_property(plugin, port, sideChain)});
+                             value, designated, lilv_port_has_property(plugin, port, sideChain),
+                             grouped});
         }
-        for (LilvNode* n : {audio, control, input, designation, sideChain}) {
+        for (LilvNode* n : {audio, control, input, designation, sideChain, inGroup, groupClass,
+                            subClassOf, type, label}) {
             lilv_node_free(n);
         }
         return known;
     }
 
-    std::string bundlePath() const
+    // The group's label, or "-" when it has none or is not of a class of pg:Group.
+    std::string groupLabel(const LilvNode* group, const LilvNode* groupClass,
+                           const LilvNode* subClassOf, const LilvNode* type, const LilvNode* label)
     {
-        char* file =
-            lilv_file_uri_parse(lilv_node_as_uri(lilv_plugin_get_bundle_uri(plugin)), nullptr);
+        bool       isGroup = false;
+        LilvNodes* types   = lilv_world_find_nodes(world, group, type, nullptr);
+        LILV_FOREACH(nodes, it, types)
+        {
+            const LilvNode* t = lilv_nodes_get(types, it);
+            isGroup           = isGroup || lilv_node_equals(t, groupClass) ||
+                      lilv_world_ask(world, t, subClassOf, groupClass);
+        }
+        lilv_nodes_free(types);
+        LilvNode*         text   = lilv_world_get(world, group, label, nullptr);
+        const std::string result = isGroup && text != nullptr ? lilv_node_as_string(text) : "-";
+        lilv_node_free(text);
+        return result;
+    }
+
+    static std::string pathOf(const LilvNode* uri)
+    {
+        char*       file   = lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr);
         std::string result = file != nullptr ? file : "?";
         lilv_free(file);
+        return result;
+    }
+    std::string bundlePath() const { return pathOf(lilv_plugin_get_bundle_uri(plugin)); }
+    std::string libraryPath() const { return pathOf(lilv_plugin_get_library_uri(plugin)); }
+
+    // lv2:minorVersion.lv2:microVersion, "?" for a number not given.
+    std::string version()
+    {
+        std::string result;
+        for (const char* part : {LV2_CORE__minorVersion, LV2_CORE__microVersion}) {
+            LilvNode* predicate = lilv_new_uri(world, part);
+            LilvNode* number =
+                lilv_world_get(world, lilv_plugin_get_uri(plugin), predicate, nullptr);
+            result += (result.empty() ? "" : ".") +
+                      (lilv_node_is_int(number) ? std::to_string(lilv_node_as_int(number)) : "?");
+            lilv_node_free(number);
+            lilv_node_free(predicate);
+        }
         return result;
     }
 
@@ -290,11 +356,17 @@ int main(int argc, char** argv)
         } else {
             std::printf("-");
         }
-        std::printf(" %s %s\n", p.designation.c_str(), p.sideChain ? "side-chain" : "-");
+        std::printf(" %s %s %s\n", p.designation.c_str(), p.sideChain ? "side-chain" : "-",
+                    p.group.c_str());
     }
     std::printf("bundle %s\n", lv2.bundlePath().c_str());
+    std::printf("library %s\n", lv2.libraryPath().c_str());
     LilvNode* name = lilv_plugin_get_name(lv2.plugin);
     std::printf("name %s\n", name != nullptr ? lilv_node_as_string(name) : "?");
     lilv_node_free(name);
+    std::printf("version %s\n", lv2.version().c_str());
+    for (const auto& [group, label] : lv2.groups) {
+        std::printf("group %s %s\n", group.c_str(), label.c_str());
+    }
     return 0;
 }
