@@ -27,6 +27,30 @@ struct HalvoryCabinetPlugin
     static constexpr bool                           kSetsTableDefaults   = true;
 };
 
-using CabinetInstance = lv2::Instance<HalvoryCabinetPlugin>;
+// The same cabinet with a stereo input, for stereo tracks: the left input where the mono one is,
+// the right one after the controls, so that every other port keeps its index and the two
+// variants share their description and presets.
+struct HalvoryCabinetStereoInPlugin
+{
+    using Engine                                     = StereoInCabinetEngine;
+    static constexpr const char*     kUri            = kStereoInCabinetUri;
+    static constexpr const auto&     kParameterSpecs = kCabinetParameterSpecs;
+    static constexpr lv2::SignalPort kSignalPorts[]  = {
+         {lv2::SignalRole::input,   0}, // audioInLeft
+         {lv2::SignalRole::output,  0}, // outA
+         {lv2::SignalRole::output,  1}, // outB
+         {lv2::SignalRole::latency, 0}, // latency
+    };
+    static constexpr std::array<lv2::SignalPort, 1> kSignalPortsAfterControls = {
+        {
+         {lv2::SignalRole::input, 1}, // audioInRight
+        }
+    };
+    static constexpr bool kFirstRunLandsGlides = true;
+    static constexpr bool kSetsTableDefaults   = true;
+};
+
+using CabinetInstance         = lv2::Instance<HalvoryCabinetPlugin>;
+using StereoInCabinetInstance = lv2::Instance<HalvoryCabinetStereoInPlugin>;
 
 } // namespace halvory

@@ -1,4 +1,4 @@
-// The cabinet's LV2 entry point: its one descriptor.
+// The cabinet's LV2 entry point: its two descriptors, the mono input's and the stereo input's.
 
 #include "cabinet_instance.hpp"
 #include "descriptor.hpp"
@@ -8,12 +8,15 @@ namespace halvory
 namespace
 {
 
-constexpr LV2_Descriptor kDescriptor = lv2::descriptorOf<HalvoryCabinetPlugin>();
+constexpr LV2_Descriptor kDescriptors[] = {
+    lv2::descriptorOf<HalvoryCabinetPlugin>(),
+    lv2::descriptorOf<HalvoryCabinetStereoInPlugin>(),
+};
 
 } // namespace
 } // namespace halvory
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index)
 {
-    return index == 0 ? &halvory::kDescriptor : nullptr;
+    return index < 2 ? &halvory::kDescriptors[index] : nullptr;
 }

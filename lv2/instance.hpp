@@ -87,6 +87,17 @@ struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>
     static constexpr std::uint32_t kPortCount =
         kAfterControls + static_cast<std::uint32_t>(std::size(Plugin::kSignalPortsAfterControls));
 
+    // Whether `port` is a signal port, and what it is: for hosts that bind every signal port.
+    static constexpr bool isSignal(std::uint32_t port)
+    {
+        return port < kFirstControl || (port >= kAfterControls && port < kPortCount);
+    }
+    static constexpr SignalPort signalAt(std::uint32_t port)
+    {
+        return port < kFirstControl ? Plugin::kSignalPorts[port]
+                                    : Plugin::kSignalPortsAfterControls[port - kAfterControls];
+    }
+
     Engine       engine;
     const float* inputs[kInputCount]        = {};
     float*       outputs[kOutputCount]      = {};

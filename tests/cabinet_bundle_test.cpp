@@ -178,12 +178,47 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
     }
 }
 
-TEST_F(CabinetBundle, EveryPresetOfBothPluginsLoadsAndRenders)
+// The stereo input's cabinet, in the same module: the left input where the mono cabinet's input
+// is, the right one after the controls, and every other port the mono cabinet's, by index,
+// symbol and range, so that the two share presets and the glue.
+TEST_F(CabinetBundle, TheStereoInputCabinetSharesEveryPortButItsInputs)
+{
+    using Stereo                   = halvory::StereoInCabinetInstance;
+    const LilvPlugin* const stereo = find(halvory::kStereoInCabinetUri);
+    ASSERT_NE(stereo, nullptr);
+    EXPECT_TRUE(lilv_plugin_verify(stereo));
+    EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_get_library_uri(stereo)),
+                 lilv_node_as_uri(lilv_plugin_get_library_uri(cabinet)));
+    LilvNode* name = lilv_plugin_get_name(stereo);
+    EXPECT_STREQ(lilv_node_as_string(name), "Halvory Cabinet (stereo in)");
+    lilv_node_free(name);
+    const std::uint32_t count = lilv_plugin_get_num_ports(stereo);
+    ASSERT_EQ(count, Stereo::kPortCount);
+    ASSERT_EQ(count, lilv_plugin_get_num_ports(cabinet) + 1u);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        const LilvPort* p = lilv_plugin_get_port_by_index(stereo, i);
+        ASSERT_NE(p, nullptr);
+        if (i == 0 || i == Stereo::kAfterControls) {
+            EXPECT_EQ(symbolOf(stereo, p), i == 0 ? "audioInLeft" : "audioInRight");
+            EXPECT_TRUE(lilv_port_is_a(stereo, p, uri(LV2_CORE__AudioPort)));
+            EXPECT_TRUE(lilv_port_is_a(stereo, p, uri(LV2_CORE__InputPort)));
+            ASSERT_TRUE(Stereo::isSignal(i));
+            EXPECT_EQ(Stereo::signalAt(i).role, halvory::lv2::SignalRole::input);
+            EXPECT_EQ(Stereo::signalAt(i).slot, i == 0 ? 0u : 1u);
+            continue;
+        }
+        EXPECT_EQ(symbolOf(stereo, p), symbolOf(cabinet, port(i)));
+    }
+}
+
+TEST_F(CabinetBundle, EveryPresetOfEveryPluginLoadsAndRenders)
 {
     UridMap            map;
     const LV2_Feature  mapFeature = {LV2_URID__map, &map.feature};
     const LV2_Feature* features[] = {&mapFeature, nullptr};
-    for (const char* pluginUri : {kHalvoryUri, halvory::kCabinetUri}) {
+    for (const char* pluginUri :
+         {kHalvoryUri, halvory::kCabinetUri, halvory::kStereoInCabinetUri}) {
         SCOPED_TRACE(pluginUri);
         const LilvPlugin* plugin = find(pluginUri);
         ASSERT_NE(plugin, nullptr);

@@ -20,7 +20,8 @@
 using halvory::test::bitsOf;
 using halvory::test::firstBitDifference;
 using halvory::test::PluginLibrary;
-using HostedCabinet = halvory::test::HostedPlugin<halvory::HalvoryCabinetPlugin>;
+using HostedCabinet         = halvory::test::HostedPlugin<halvory::HalvoryCabinetPlugin>;
+using HostedStereoInCabinet = halvory::test::HostedPlugin<halvory::HalvoryCabinetStereoInPlugin>;
 
 namespace
 {
@@ -589,6 +590,60 @@ TEST_F(Cabinet, BypassedTheOutputIsTheDryInputDelayedByTheReportedLatency)
             const float dry = i < delay ? 0.0f : x[i - delay];
             ASSERT_EQ(bitsOf(out[0][i]), bitsOf(dry)) << i;
             ASSERT_EQ(bitsOf(out[1][i]), bitsOf(dry)) << i;
+        }
+    }
+}
+
+// The stereo input reaches the amplifier as the mean of its sides: a centred source, one side
+// alone or two different sides come out to the bit as their mean does through the mono input.
+// Bypassed, each side comes out on its own microphone, delayed by the latency.
+TEST_F(Cabinet, TheStereoInputIsHeardAsTheMeanOfItsSidesAndBypassesEachSide)
+{
+    const std::vector<float> x = noise(6000, 5), y = noise(6000, 9), silence(6000, 0.0f);
+    auto                     meanOf = [](const std::vector<float>& l, const std::vector<float>& r) {
+        std::vector<float> m(l.size());
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            m[i] = 0.5f * (l[i] + r[i]);
+        }
+        return m;
+    };
+    struct Case
+    {
+        const char*               name;
+        const std::vector<float>& left;
+        const std::vector<float>& right;
+    };
+    const Case cases[] = {
+        {"centred",    x,       x      },
+        {"left only",  x,       silence},
+        {"right only", silence, y      },
+        {"both",       x,       y      },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const float enabled : {1.0f, 0.0f}) {
+            SCOPED_TRACE(enabled);
+            HostedCabinet         mono(library, kRate, 1000);
+            HostedStereoInCabinet stereo(library, kRate, 1000);
+            for (auto* control : {&mono.control("fast"), &stereo.control("fast")}) {
+                *control = 1.0f;
+            }
+            mono.control("enabled") = stereo.control("enabled") = enabled;
+            mono.activate();
+            stereo.activate();
+            const auto heard = stereo.renderEach({&c.left, &c.right});
+            const auto delay = static_cast<std::size_t>(stereo.latency);
+            if (enabled == 1.0f) {
+                const auto expected = mono.render(meanOf(c.left, c.right));
+                for (int k = 0; k < 2; ++k) {
+                    EXPECT_EQ(firstBitDifference(heard[k], expected[k]), -1) << k;
+                }
+                continue;
+            }
+            for (std::size_t i = 0; i < heard[0].size(); ++i) {
+                ASSERT_EQ(bitsOf(heard[0][i]), bitsOf(i < delay ? 0.0f : c.left[i - delay])) << i;
+                ASSERT_EQ(bitsOf(heard[1][i]), bitsOf(i < delay ? 0.0f : c.right[i - delay])) << i;
+            }
         }
     }
 }

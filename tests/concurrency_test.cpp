@@ -61,7 +61,8 @@ protected:
 };
 
 using PluginsUnderTest =
-    testing::Types<halvory::test::HalvoryUnderTest, halvory::test::CabinetUnderTest>;
+    testing::Types<halvory::test::HalvoryUnderTest, halvory::test::CabinetUnderTest,
+                   halvory::test::StereoInCabinetUnderTest>;
 TYPED_TEST_SUITE(Concurrency, PluginsUnderTest, halvory::test::PluginName);
 
 } // namespace

@@ -88,8 +88,9 @@ protected:
     static std::vector<std::uint32_t> requiredSignalPorts()
     {
         std::vector<std::uint32_t> ports;
-        for (std::uint32_t port = 0; port < Instance::kFirstControl; ++port) {
-            if (Plugin::kSignalPorts[port].role != halvory::lv2::SignalRole::latency) {
+        for (std::uint32_t port = 0; port < Instance::kPortCount; ++port) {
+            if (Instance::isSignal(port) &&
+                Instance::signalAt(port).role != halvory::lv2::SignalRole::latency) {
                 ports.push_back(port);
             }
         }
@@ -100,14 +101,15 @@ protected:
 };
 
 using PluginsUnderTest =
-    testing::Types<halvory::test::HalvoryUnderTest, halvory::test::CabinetUnderTest>;
+    testing::Types<halvory::test::HalvoryUnderTest, halvory::test::CabinetUnderTest,
+                   halvory::test::StereoInCabinetUnderTest>;
 TYPED_TEST_SUITE(Lv2Boundary, PluginsUnderTest, halvory::test::PluginName);
 
 } // namespace
 
 TYPED_TEST(Lv2Boundary, DescriptorHasItsUriAndAllCallbacks)
 {
-    const LV2_Descriptor* d = this->library.descriptor(0);
+    const LV2_Descriptor* d = this->library.descriptor(TypeParam::kDescriptorIndex);
     ASSERT_NE(d, nullptr);
     const std::string uri  = d->URI;
     const std::string path = TypeParam::kUriPath;
@@ -118,7 +120,7 @@ TYPED_TEST(Lv2Boundary, DescriptorHasItsUriAndAllCallbacks)
     EXPECT_TRUE(d->instantiate && d->connect_port && d->activate && d->run && d->deactivate &&
                 d->cleanup && d->extension_data);
     EXPECT_EQ(d->extension_data("http://lv2plug.in/ns/ext/worker#interface"), nullptr);
-    EXPECT_EQ(this->library.descriptor(1), nullptr);
+    EXPECT_EQ(this->library.descriptor(TypeParam::kModuleDescriptors), nullptr);
     EXPECT_EQ(this->library.descriptor(0xffffffffu), nullptr);
     d->cleanup(nullptr); // ignored
 }
@@ -177,8 +179,10 @@ TYPED_TEST(Lv2Boundary, RunWithAnUnboundSignalPortDoesNothing)
         // Bound again, the next run processes, as the first run of a fresh instance; a latency
         // report may stay unbound.
         plugin.bindAll();
-        for (std::uint32_t other = 0; other < TestFixture::Instance::kFirstControl; ++other) {
-            if (TypeParam::Plugin::kSignalPorts[other].role == halvory::lv2::SignalRole::latency) {
+        using Instance = typename TestFixture::Instance;
+        for (std::uint32_t other = 0; other < Instance::kPortCount; ++other) {
+            if (Instance::isSignal(other) &&
+                Instance::signalAt(other).role == halvory::lv2::SignalRole::latency) {
                 plugin.connect(other, nullptr);
             }
         }
@@ -293,8 +297,11 @@ TYPED_TEST(Lv2Boundary, InPlaceBuffersGiveTheSameOutput)
             in[k] =
                 sharing[k] < kOuts ? plugin.outputs[sharing[k]].data() : plugin.inputs[k].data();
         }
-        for (std::uint32_t port = 0; port < Hosted::Instance::kFirstControl; ++port) {
-            const auto& signal = TypeParam::Plugin::kSignalPorts[port];
+        for (std::uint32_t port = 0; port < Hosted::Instance::kPortCount; ++port) {
+            if (!Hosted::Instance::isSignal(port)) {
+                continue;
+            }
+            const halvory::lv2::SignalPort signal = Hosted::Instance::signalAt(port);
             if (signal.role == halvory::lv2::SignalRole::input) {
                 plugin.connect(port, in[signal.slot]);
             }
@@ -484,12 +491,16 @@ TEST(Lv2BoundaryHalvory, SubnormalInputCountsAsZeroInsideRunOnly)
 }
 
 // Each module has one descriptor, and the two are two plugins.
-TEST(Lv2BoundaryModules, EachModuleHoldsItsOwnOneDescriptor)
+TEST(Lv2BoundaryModules, EachModuleHoldsItsOwnDescriptors)
 {
+    // Halvory's module holds Halvory alone; the cabinet's the mono and the stereo input's cabinet.
     PluginLibrary halvory(HALVORY_PLUGIN_PATH), cabinet(HALVORY_CABINET_PATH);
     ASSERT_NE(halvory.descriptor(0), nullptr);
     ASSERT_NE(cabinet.descriptor(0), nullptr);
-    EXPECT_NE(std::string(halvory.descriptor(0)->URI), std::string(cabinet.descriptor(0)->URI));
+    ASSERT_NE(cabinet.descriptor(1), nullptr);
+    EXPECT_EQ(std::string(halvory.descriptor(0)->URI), halvory::kPluginUri);
+    EXPECT_EQ(std::string(cabinet.descriptor(0)->URI), halvory::kCabinetUri);
+    EXPECT_EQ(std::string(cabinet.descriptor(1)->URI), halvory::kStereoInCabinetUri);
     EXPECT_EQ(halvory.descriptor(1), nullptr);
-    EXPECT_EQ(cabinet.descriptor(1), nullptr);
+    EXPECT_EQ(cabinet.descriptor(2), nullptr);
 }

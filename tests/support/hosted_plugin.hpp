@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ public:
 
     explicit HostedPlugin(const PluginLibrary& library, double rate = 48000.0,
                           std::size_t capacity = 4096)
-        : descriptor(library.descriptor()),
+        : descriptor(library.descriptorOf(Plugin::kUri)),
           handle(descriptor->instantiate(descriptor, rate, "/nonexistent/", nullptr))
     {
         for (auto& buffer : inputs) {
@@ -54,8 +55,10 @@ public:
 
     void bindAll()
     {
-        for (std::uint32_t port = 0; port < Instance::kFirstControl; ++port) {
-            connect(port, signalBuffer(port));
+        for (std::uint32_t port = 0; port < Instance::kPortCount; ++port) {
+            if (Instance::isSignal(port)) {
+                connect(port, signalBuffer(port));
+            }
         }
         for (std::uint32_t i = 0; i < kControlCount; ++i) {
             connect(Plugin::kParameterSpecs[i].portIndex, &controls[i]);
@@ -64,7 +67,7 @@ public:
     // The buffer bindAll() gives a signal port.
     void* signalBuffer(std::uint32_t port)
     {
-        const lv2::SignalPort& signal = Plugin::kSignalPorts[port];
+        const lv2::SignalPort signal = Instance::signalAt(port);
         switch (signal.role) {
         case lv2::SignalRole::input: return inputs[signal.slot].data();
         case lv2::SignalRole::output: return outputs[signal.slot].data();
@@ -94,11 +97,21 @@ public:
     // (the other inputs keep what they hold) and returns the outputs.
     std::array<std::vector<float>, kOutputCount> render(const std::vector<float>& input)
     {
+        return renderEach({&input});
+    }
+    // The same with a signal for each of the first inputs given, all as long as the first.
+    std::array<std::vector<float>, kOutputCount>
+    renderEach(std::initializer_list<const std::vector<float>*> signals)
+    {
         std::array<std::vector<float>, kOutputCount> out;
         const std::size_t                            capacity = audio.size();
-        for (std::size_t start = 0; start < input.size(); start += capacity) {
-            const std::size_t n = std::min(capacity, input.size() - start);
-            std::copy_n(&input[start], n, audio.begin());
+        const std::vector<float>&                    first    = **signals.begin();
+        for (std::size_t start = 0; start < first.size(); start += capacity) {
+            const std::size_t n = std::min(capacity, first.size() - start);
+            std::uint32_t     k = 0;
+            for (const std::vector<float>* signal : signals) {
+                std::copy_n(&(*signal)[start], n, inputs[k++].begin());
+            }
             run(static_cast<std::uint32_t>(n));
             for (std::uint32_t k = 0; k < kOutputCount; ++k) {
                 out[k].insert(out[k].end(), outputs[k].begin(),

@@ -31,6 +31,16 @@ public:
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
     const LV2_Descriptor* descriptor(uint32_t index = 0) const { return entry(index); }
+    // The module's descriptor of `uri`, or null; the module's list ends at its first null.
+    const LV2_Descriptor* descriptorOf(const char* uri) const
+    {
+        for (uint32_t index = 0; const LV2_Descriptor* d = entry(index); ++index) {
+            if (std::string(d->URI) == uri) {
+                return d;
+            }
+        }
+        return nullptr;
+    }
 
 private:
     void*                   handle;

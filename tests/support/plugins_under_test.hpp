@@ -1,7 +1,7 @@
 #pragma once
 
-// Both plugins as the shared boundary tests see them: the module to open, and what differs
-// between the two on purpose.
+// The plugins as the shared boundary tests see them: the module to open, and what differs
+// between them on purpose.
 
 #include "cabinet_instance.hpp"
 #include "plugin_instance.hpp"
@@ -20,6 +20,9 @@ struct HalvoryUnderTest
     static constexpr const char* kName    = "Halvory";
     static constexpr const char* kModule  = HALVORY_PLUGIN_PATH;
     static constexpr const char* kUriPath = "/brannoch/pellmora/plugins/halvory";
+    // Its place among its module's descriptors, and how many the module holds.
+    static constexpr std::uint32_t kDescriptorIndex   = 0;
+    static constexpr std::uint32_t kModuleDescriptors = 1;
     // The instance, the storage of its construction and the storage for the rate.
     static constexpr int kLeastInstantiateAllocations = 2;
     // At 48 kHz: a bad sample is out of every read, the longest delay and the interpolation's
@@ -43,10 +46,12 @@ struct HalvoryUnderTest
 
 struct CabinetUnderTest
 {
-    using Plugin                          = HalvoryCabinetPlugin;
-    static constexpr const char* kName    = "HalvoryCabinet";
-    static constexpr const char* kModule  = HALVORY_CABINET_PATH;
-    static constexpr const char* kUriPath = "/brannoch/pellmora/plugins/halvory-cabinet";
+    using Plugin                                    = HalvoryCabinetPlugin;
+    static constexpr const char*   kName            = "HalvoryCabinet";
+    static constexpr const char*   kModule          = HALVORY_CABINET_PATH;
+    static constexpr const char*   kUriPath         = "/brannoch/pellmora/plugins/halvory-cabinet";
+    static constexpr std::uint32_t kDescriptorIndex = 0;
+    static constexpr std::uint32_t kModuleDescriptors = 2;
     // The instance and its three delay lines: the two engines' and the dry one.
     static constexpr int         kLeastInstantiateAllocations = 4;
     static constexpr std::size_t kFramesToRecover             = 88;
@@ -66,6 +71,32 @@ struct CabinetUnderTest
     {
         const auto frame = static_cast<float>(i);
         return 0.6f * std::sin(0.05f * frame) + 0.3f * std::sin(0.71f * frame);
+    }
+};
+
+// The cabinet with its stereo input: the same cabinet, each side its own signal.
+struct StereoInCabinetUnderTest : CabinetUnderTest
+{
+    using Plugin                          = HalvoryCabinetStereoInPlugin;
+    static constexpr const char* kName    = "HalvoryCabinetStereoIn";
+    static constexpr const char* kUriPath = "/brannoch/pellmora/plugins/halvory-cabinet-stereo-in";
+    static constexpr std::uint32_t kDescriptorIndex = 1;
+    // The instance and its four delay lines: the two engines' and the two sides' dry ones.
+    static constexpr int kLeastInstantiateAllocations = 5;
+
+    static void makeLively(HostedPlugin<Plugin>& plugin)
+    {
+        plugin.control("fast")        = 1.0f;
+        plugin.control("hornDoppler") = 1.0f;
+        plugin.control("drumDoppler") = 1.0f;
+        plugin.control("micDistance") = 0.2f;
+        plugin.control("room")        = 1.0f;
+    }
+    static float signalAt(std::uint32_t input, std::size_t i)
+    {
+        const auto frame = static_cast<float>(i);
+        return input == 0 ? 0.6f * std::sin(0.05f * frame) + 0.3f * std::sin(0.71f * frame)
+                          : 0.5f * std::sin(0.13f * frame);
     }
 };
 
