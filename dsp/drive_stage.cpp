@@ -69,10 +69,11 @@ void DriveStage::reset() noexcept
 {
     for (float* stream : {input, twice[0], twice[1], upper[0], upper[1], shaped[0], shaped[1],
                           shaped[2], shaped[3], lowered[0], lowered[1]}) {
-        for (std::uint32_t k = 0; k < kStride; ++k) {
+        for (std::uint32_t k = 0; k < kStreamFrames; ++k) {
             stream[k] = 0.0f;
         }
     }
+    position = kHistory;
     landGlides();
 }
 
@@ -106,8 +107,7 @@ void DriveStage::applyControls() noexcept
     const float     b = kMaximumBias * character;
     gain.target       = g;
     bias.target       = b;
-    offset            = curve(b);
-    makeup.target     = kReference / (curve(g * kReference + b) - offset);
+    makeup.target     = kReference / (curve(g * kReference + b) - curve(b));
 }
 
 std::uint32_t DriveStage::latencyFrames() const noexcept
@@ -140,7 +140,6 @@ void DriveStage::processOn(ArithmeticPath path, float* samples, std::uint32_t fr
             for (std::uint32_t i = 0; i < n; ++i) {
                 gains[i]   = gain.step();
                 biases[i]  = bias.step();
-                offsets[i] = curve(biases[i]);
                 makeups[i] = makeup.step();
             }
         }

@@ -32,7 +32,8 @@ struct DriveStage
     static constexpr std::uint32_t kChunkFrames = 256;
     // The farthest back any filter reads, in frames of its own stream.
     static constexpr std::uint32_t kHistory = 24;
-    static constexpr std::uint32_t kStride  = kHistory + kChunkFrames;
+    // The streams hold several chunks, and slide back only when the next would not fit.
+    static constexpr std::uint32_t kStreamFrames = kHistory + 4 * kChunkFrames;
 
     // Drive: the gain into the curve in dB. At 0 dB a full-scale sine stays 40 dB clean; the
     // default, 18 dB, starts to growl only near full scale.
@@ -81,21 +82,20 @@ struct DriveStage
     float  sampleRate = 48000.0f;
     float  driveDb    = kDefaultDriveDb;
     float  character  = kDefaultCharacter;
-    Glide  gain;          // into the curve
-    Glide  bias;          // added before the curve
-    Glide  makeup;        // after it: a sine at -10 dBFS keeps its peak at every setting
-    float  offset = 0.0f; // f(bias.target), taken off the curve's output
+    Glide  gain;   // into the curve
+    Glide  bias;   // added before the curve
+    Glide  makeup; // after it: a sine at -10 dBFS keeps its peak at every setting
 
-    // Each stream holds kHistory frames of history, then the chunk's frames.
-    alignas(64) float input[kStride];
-    alignas(64) float twice[2][kStride];   // twice the rate: its two phases
-    alignas(64) float upper[2][kStride];   // phases 0 and 2 of four times (1 and 3 are twice's)
-    alignas(64) float shaped[4][kStride];  // the curve's output, per phase
-    alignas(64) float lowered[2][kStride]; // back at twice the rate
-    // Per frame while a control glides; the curve's offset f(bias) with them.
+    // Each stream holds the chunk's frames from `position` on, and kHistory frames before.
+    std::uint32_t position = kHistory;
+    alignas(64) float input[kStreamFrames];
+    alignas(64) float twice[2][kStreamFrames];   // twice the rate: its two phases
+    alignas(64) float upper[2][kStreamFrames];   // phases 0 and 2 of four times (1, 3: twice's)
+    alignas(64) float shaped[4][kStreamFrames];  // the curve's output, per phase
+    alignas(64) float lowered[2][kStreamFrames]; // back at twice the rate
+    // Per frame while a control glides.
     alignas(64) float gains[kChunkFrames];
     alignas(64) float biases[kChunkFrames];
-    alignas(64) float offsets[kChunkFrames];
     alignas(64) float makeups[kChunkFrames];
 
     DriveStage() noexcept;
