@@ -67,8 +67,8 @@ void DriveStage::prepare(float rate, Method how) noexcept
 
 void DriveStage::reset() noexcept
 {
-    for (float* stream : {input, twice[0], twice[1], upper[0], upper[1], shaped[0], shaped[1],
-                          shaped[2], shaped[3], lowered[0], lowered[1]}) {
+    for (float* stream : {input, twice[0], twice[1], shaped[0], shaped[1], shaped[2], shaped[3],
+                          lowered[0], lowered[1]}) {
         for (std::uint32_t k = 0; k < kStreamFrames; ++k) {
             stream[k] = 0.0f;
         }
@@ -108,15 +108,16 @@ void DriveStage::applyControls() noexcept
     gain.target       = g;
     bias.target       = b;
     makeup.target     = kReference / (curve(g * kReference + b) - curve(b));
+    silence           = scalar::silenceOf(method, g, b);
 }
 
 std::uint32_t DriveStage::latencyFrames() const noexcept
 {
     switch (method) {
     case Method::fourTimes:
-    case Method::fourTimesAntiderivative: return 27;
+    case Method::fourTimesAntiderivative: return kLatencyFrames;
     case Method::twoTimes:
-    case Method::twoTimesAntiderivative: return 23;
+    case Method::twoTimesAntiderivative: return 21;
     case Method::antiderivative: return 0;
     }
     return 0;

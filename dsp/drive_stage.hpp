@@ -15,7 +15,7 @@ namespace halvory
 // and flattens smoothly towards its two limits, so no input, however large, clips hard.
 //
 // Against aliasing the curve runs at four times the rate: a polyphase low-pass at twice the
-// rate, flat to a quarter of the rate and 90 dB down from half of it (the amplifier is flat
+// rate, flat to a quarter of the rate and 80 dB down from half of it (the amplifier is flat
 // only to about 10 kHz, so the filter may roll off where the amplifier's transformer would),
 // and a half-band from twice to four times the rate. Both are linear-phase FIRs of fixed
 // coefficients, whose delays add up to a whole number of frames at every rate (latencyFrames).
@@ -31,7 +31,8 @@ struct DriveStage
 {
     static constexpr std::uint32_t kChunkFrames = 256;
     // The farthest back any filter reads, in frames of its own stream.
-    static constexpr std::uint32_t kHistory = 24;
+    static constexpr std::uint32_t kHistory       = 24;
+    static constexpr std::uint32_t kLatencyFrames = 25; // the chosen method's
     // The streams hold several chunks, and slide back only when the next would not fit.
     static constexpr std::uint32_t kStreamFrames = kHistory + 4 * kChunkFrames;
 
@@ -85,12 +86,14 @@ struct DriveStage
     Glide  gain;   // into the curve
     Glide  bias;   // added before the curve
     Glide  makeup; // after it: a sine at -10 dBFS keeps its peak at every setting
+    // The curve's output for silence at the targets, taken off so that silence stays an exact
+    // zero; while the controls glide the kernels work it out frame by frame.
+    float silence = 0.0f;
 
     // Each stream holds the chunk's frames from `position` on, and kHistory frames before.
     std::uint32_t position = kHistory;
     alignas(64) float input[kStreamFrames];
     alignas(64) float twice[2][kStreamFrames];   // twice the rate: its two phases
-    alignas(64) float upper[2][kStreamFrames];   // phases 0 and 2 of four times (1, 3: twice's)
     alignas(64) float shaped[4][kStreamFrames];  // the curve's output, per phase
     alignas(64) float lowered[2][kStreamFrames]; // back at twice the rate
     // Per frame while a control glides.

@@ -4,6 +4,7 @@
 #include "drive_stage_kernels.hpp"
 
 #include "bit_cast.hpp"
+#include "fused_multiply_add.hpp"
 
 #include "lane_pair.hpp"
 #if defined(__x86_64__)
@@ -21,8 +22,9 @@
 namespace halvory::drive
 {
 
-// One frame at a time, with the operations the lane sets have.
-struct ScalarLanes
+// One frame at a time, with the operations the lane sets have; the fused multiply-add by the
+// given policy, rounded once as the lane sets' is.
+template <class Fma> struct ScalarLanes
 {
     using F                              = float;
     using M                              = bool;
@@ -37,6 +39,7 @@ struct ScalarLanes
     HALVORY_LANE static F    mul(F a, F b) { return a * b; }
     HALVORY_LANE static F    div(F a, F b) { return a / b; }
     HALVORY_LANE static F    sqrt(F v) { return __builtin_sqrtf(v); }
+    HALVORY_LANE static F    mulAdd(F a, F b, F c) { return Fma::apply(a, b, c); }
     HALVORY_LANE static F    andNotBits(F a, F b)
     {
         return bitCast<float>(~bitCast<std::uint32_t>(a) & bitCast<std::uint32_t>(b));
@@ -51,8 +54,6 @@ enum Stream : int
     kInput,
     kTwice0,
     kTwice1,
-    kUpper0,
-    kUpper2,
     kShaped0,
     kShaped1,
     kShaped2,
@@ -70,46 +71,51 @@ struct Tap
     int   a, aOffset, b, bOffset;
 };
 
-// The low-pass's tap k, for k in 0 to 46.
+constexpr int kMiddle = kLowPassMiddle;
+
+// The low-pass's tap k, for k in 0 to 2 kMiddle.
 constexpr float lowPass(int k)
 {
-    return kLowPass[k <= 23 ? k : 46 - k];
+    return kLowPass[k <= kMiddle ? k : 2 * kMiddle - k];
 }
 
 // Twice the rate from the input: phase p is the sum over j of 2 h(2j + p) x(i - j) (the 2 makes
 // up for the zeros between the input's samples), each phase folded on its own symmetry.
-constexpr std::array<Tap, 12> upEven()
+constexpr std::array<Tap, (kMiddle + 1) / 2> upEven()
 {
-    std::array<Tap, 12> t{};
-    for (int j = 0; j < 12; ++j) {
-        t[j] = {2.0f * lowPass(2 * j), kInput, -j, kInput, -23 + j};
+    std::array<Tap, (kMiddle + 1) / 2> t{};
+    for (int j = 0; j < (kMiddle + 1) / 2; ++j) {
+        t[j] = {2.0f * lowPass(2 * j), kInput, -j, kInput, -kMiddle + j};
     }
     return t;
 }
-constexpr std::array<Tap, 12> upOdd()
+constexpr std::array<Tap, (kMiddle + 1) / 2> upOdd()
 {
-    std::array<Tap, 12> t{};
-    for (int j = 0; j < 11; ++j) {
-        t[j] = {2.0f * lowPass(2 * j + 1), kInput, -j, kInput, -22 + j};
+    std::array<Tap, (kMiddle + 1) / 2> t{};
+    for (int j = 0; j < (kMiddle - 1) / 2; ++j) {
+        t[j] = {2.0f * lowPass(2 * j + 1), kInput, -j, kInput, -(kMiddle - 1) + j};
     }
-    t[11] = {2.0f * lowPass(23), kInput, -11, kNone, 0};
+    t[(kMiddle - 1) / 2] = {2.0f * lowPass(kMiddle), kInput, -(kMiddle - 1) / 2, kNone, 0};
     return t;
 }
 
 // Back to the rate from twice it, y(i) = sum over k of h(k) c(2i + shift - k), with c's phases
-// in `even` and `odd`. With shift 1 the chain's delay comes to whole frames after the half-band.
-constexpr std::array<Tap, 24> down(int even, int odd, int shift)
+// in `even` and `odd`, each tap folded with tap 2 kMiddle - k. With shift 1 the chain's delay
+// comes to whole frames after the half-band.
+constexpr std::array<Tap, kMiddle + 1> down(int even, int odd, int shift)
 {
-    std::array<Tap, 24> t{};
-    for (int l = 0; l < 12; ++l) { // k = 2l - shift... folded with 46 - k
-        t[l] = {lowPass(2 * l), shift == 0 ? even : odd, -l, shift == 0 ? even : odd, -23 + l};
+    std::array<Tap, kMiddle + 1> t{};
+    const int                    m = kMiddle;
+    for (int l = 0; l < (m + 1) / 2; ++l) {
+        t[l] = shift == 0 ? Tap{lowPass(2 * l), even, -l, even, -m + l}
+                          : Tap{lowPass(2 * l), odd, -l, odd, -m + l};
     }
-    for (int l = 0; l < 11; ++l) {
-        t[12 + l] = shift == 0 ? Tap{lowPass(2 * l + 1), odd, -l - 1, odd, -23 + l}
-                               : Tap{lowPass(2 * l + 1), even, -l, even, -22 + l};
+    for (int l = 0; l < (m - 1) / 2; ++l) {
+        t[(m + 1) / 2 + l] = shift == 0 ? Tap{lowPass(2 * l + 1), odd, -l - 1, odd, -m + l}
+                                        : Tap{lowPass(2 * l + 1), even, -l, even, -(m - 1) + l};
     }
-    t[23] =
-        shift == 0 ? Tap{lowPass(23), odd, -12, kNone, 0} : Tap{lowPass(23), even, -11, kNone, 0};
+    t[m] = shift == 0 ? Tap{lowPass(m), odd, -(m + 1) / 2, kNone, 0}
+                      : Tap{lowPass(m), even, -(m - 1) / 2, kNone, 0};
     return t;
 }
 
@@ -158,14 +164,15 @@ constexpr std::array<Tap, 6> halfDown(bool second)
     return t;
 }
 
-constexpr std::array<Tap, 12> kUpEven          = upEven();
-constexpr std::array<Tap, 12> kUpOdd           = upOdd();
-constexpr std::array<Tap, 5>  kHalfUp0         = halfUp(false);
-constexpr std::array<Tap, 5>  kHalfUp2         = halfUp(true);
-constexpr std::array<Tap, 6>  kHalfDown0       = halfDown(false);
-constexpr std::array<Tap, 6>  kHalfDown1       = halfDown(true);
-constexpr std::array<Tap, 24> kDownFromLowered = down(kLowered0, kLowered1, 1);
-constexpr std::array<Tap, 24> kDownFromTwice   = down(kShaped0, kShaped1, 0);
+constexpr auto               kUpEven          = upEven();
+constexpr auto               kUpOdd           = upOdd();
+constexpr std::array<Tap, 5> kHalfUp0         = halfUp(false);
+constexpr std::array<Tap, 5> kHalfUp2         = halfUp(true);
+constexpr std::array<Tap, 6> kHalfDown0       = halfDown(false);
+constexpr std::array<Tap, 6> kHalfDown1       = halfDown(true);
+constexpr auto               kDownFromLowered = down(kLowered0, kLowered1, 1);
+constexpr auto               kDownFromTwice   = down(kShaped0, kShaped1, 0);
+static_assert(kMiddle % 4 == 1, "the chain's delays add up to whole frames for this length");
 
 } // namespace halvory::drive
 
@@ -198,9 +205,14 @@ constexpr std::array<Tap, 24> kDownFromTwice   = down(kShaped0, kShaped1, 0);
 
 namespace halvory::scalar
 {
-using Lanes = drive::ScalarLanes;
+using Lanes = drive::ScalarLanes<RoundToOddFma>;
+using Tail  = Lanes;
 #include "drive_stage_frames.hpp"
 HALVORY_DRIVE_KERNELS
+float silenceOf(DriveStage::Method method, float g, float b) noexcept
+{
+    return silenceFor(method, g, b);
+}
 } // namespace halvory::scalar
 
 #if defined(__x86_64__)
@@ -214,6 +226,7 @@ HALVORY_BEGIN_TARGET(HALVORY_AVX512_TARGETS)
 namespace halvory::avx512
 {
 using Lanes = lanes::Avx512;
+using Tail  = drive::ScalarLanes<HardwareFma>;
 #include "drive_stage_frames.hpp"
 HALVORY_DRIVE_KERNELS
 } // namespace halvory::avx512
@@ -226,6 +239,7 @@ HALVORY_BEGIN_TARGET(HALVORY_AVX2_TARGETS)
 namespace halvory::avx2
 {
 using Lanes = lanes::Avx2;
+using Tail  = drive::ScalarLanes<HardwareFma>;
 #include "drive_stage_frames.hpp"
 HALVORY_DRIVE_KERNELS
 } // namespace halvory::avx2
@@ -234,6 +248,7 @@ HALVORY_END_TARGET
 namespace halvory::sse2
 {
 using Lanes = lanes::Sse2SoftwareFma;
+using Tail  = drive::ScalarLanes<RoundToOddFma>;
 #include "drive_stage_frames.hpp"
 HALVORY_DRIVE_KERNELS
 } // namespace halvory::sse2
@@ -243,6 +258,7 @@ HALVORY_DRIVE_KERNELS
 namespace halvory::neon
 {
 using Lanes = lanes::Neon;
+using Tail  = drive::ScalarLanes<HardwareFma>;
 #include "drive_stage_frames.hpp"
 HALVORY_DRIVE_KERNELS
 } // namespace halvory::neon

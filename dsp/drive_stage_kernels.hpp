@@ -12,16 +12,22 @@ namespace halvory
 namespace drive
 {
 
-// The low-pass at twice the rate: 47 taps of a Kaiser-windowed sinc (beta 9) cut at 3/8 of the
-// rate, flat within 0.001 dB to a quarter of the rate, 90 dB down from half of it. Symmetric:
-// tap k is tap 46 - k. Taps 7 and 15 fall on zeros of the sinc.
-inline constexpr float kLowPass[24] = {
-    1.16920137e-05f,  3.38928403e-05f, -4.52134955e-05f, -0.000242265174f,
-    -0.000170297804f, 0.000535689353f, 0.00112554594f,   0.0f,
-    -0.00256536249f,  -0.00282342592f, 0.0021418035f,    0.00767731154f,
-    0.00395784574f,   -0.00970693305f, -0.0166418087f,   0.0f,
-    0.0281090941f,    0.0279735476f,   -0.0198917389f,   -0.0699314699f,
-    -0.0377662852f,   0.108982131f,    0.291733861f,     0.375004798f,
+// The low-pass at twice the rate: 43 taps of a Kaiser-windowed sinc (beta 8) cut at 3/8 of the
+// rate, flat within 0.001 dB to a quarter of the rate, 80 dB down from half of it. Symmetric:
+// tap k is tap 42 - k; these are taps 0 to 21. Taps 5 and 13 fall on zeros of the sinc.
+inline constexpr int   kLowPassMiddle               = 21;
+inline constexpr float kLowPass[kLowPassMiddle + 1] = {
+    -1.35664404e-05f, -0.000116924981f,
+    -0.00010236106f,  0.000366917287f,
+    0.000841439934f,  0.0f,
+    -0.00214080373f,  -0.0024438689f,
+    0.001908359f,     0.00700200442f,
+    0.00367900706f,   -0.00916511938f,
+    -0.0159167517f,   0.0f,
+    0.027411351f,     0.027475208f,
+    -0.0196503457f,   -0.0693964213f,
+    -0.0376053974f,   0.108776338f,
+    0.29159236f,      0.374997139f,
 };
 // The half-band from twice to four times the rate: 19 taps of a Kaiser-windowed sinc (beta 8),
 // 53 dB down from three quarters of the lower rate, where only the curve's high harmonics lie.
@@ -44,7 +50,9 @@ struct DriveKernels
 namespace scalar
 {
 extern const DriveKernels kDriveKernels;
-}
+// What the curve gives for silence at gain g and bias b, bit for bit as the kernels compute it.
+float silenceOf(DriveStage::Method method, float g, float b) noexcept;
+} // namespace scalar
 #if defined(__x86_64__)
 namespace avx512
 {

@@ -124,7 +124,7 @@ TEST(DriveStage, LatencyIsTheCentreOfTheResponse)
         x[at]                    = 0.01f;
         const auto        y      = rendered(*stage, x);
         const std::size_t centre = at + stage->latencyFrames();
-        EXPECT_EQ(stage->latencyFrames(), 27u);
+        EXPECT_EQ(stage->latencyFrames(), DriveStage::kLatencyFrames);
         EXPECT_NEAR(y[centre], 0.01f * 0.75f, 0.01f * 0.25f);
         for (std::size_t k = 1; k < 40; ++k) {
             EXPECT_NEAR(y[centre + k], y[centre - k], 1e-7f) << k;
@@ -236,7 +236,8 @@ TEST(DriveStage, BadSamplesLeaveNoTraceAndSilenceIsExactZero)
     const auto y = renderedOn(ArithmeticPath::roundToOdd, m, FE_TONEAREST);
     EXPECT_EQ(firstBitDifference(y, renderedOn(ArithmeticPath::roundToOdd, clean, FE_TONEAREST)),
               -1);
-    for (std::size_t i = 9000 + 2 * DriveStage::kHistory + 27; i < y.size(); ++i) {
+    for (std::size_t i = 9000 + 2 * DriveStage::kHistory + DriveStage::kLatencyFrames; i < y.size();
+         ++i) {
         ASSERT_EQ(bitsOf(y[i]), 0u) << i;
     }
 }
