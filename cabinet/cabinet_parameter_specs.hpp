@@ -8,7 +8,7 @@
 namespace halvory
 {
 
-// Rows in port order, ports 4 to 25; row i is CabinetInstance::controls[i].
+// Rows in port order, ports 4 to 27; row i is CabinetInstance::controls[i].
 inline constexpr ParameterSpec<CabinetEngine> kCabinetParameterSpecs[] = {
     {4,  "enabled",      0.0f,   1.0f,    1.0f,   &CabinetEngine::setEnabled     },
     {5,  "fast",         0.0f,   1.0f,    0.0f,   &CabinetEngine::setFast        },
@@ -32,6 +32,8 @@ inline constexpr ParameterSpec<CabinetEngine> kCabinetParameterSpecs[] = {
     {23, "level",        -60.0f, 12.0f,   0.0f,   &CabinetEngine::setLevel       },
     {24, "micDistance",  0.2f,   3.0f,    0.5f,   &CabinetEngine::setMicDistance },
     {25, "room",         0.0f,   1.0f,    0.7f,   &CabinetEngine::setRoom        },
+    {26, "drive",        0.0f,   36.0f,   18.0f,  &CabinetEngine::setDrive       },
+    {27, "character",    0.0f,   1.0f,    0.5f,   &CabinetEngine::setCharacter   },
 };
 
 inline constexpr std::size_t kCabinetControlCount =

@@ -1,6 +1,7 @@
 #include "cabinet_engine.hpp"
 
 #include "cabinet_split_kernels.hpp"
+#include "drive_stage_kernels.hpp"
 
 #include "portable_math.hpp"
 
@@ -97,12 +98,13 @@ void delayDry(std::vector<float>& buffer, std::uint64_t write, std::uint32_t lat
     }
 }
 
-// The chunk's input to the amplifier, and the dry input `latency` frames late for the bypass.
+// The chunk's input through the amplifier's tubes, and the dry input `latency` frames late for
+// the bypass.
 // A stereo input reaches the amplifier as a physical cabinet's input takes it, both sides
 // mixed, at half each, so that a centred mono source comes out as through the mono input; its
 // dry sound keeps its sides.
-void takeInput(CabinetEngine& e, const float* const* inputs, std::uint64_t start,
-               std::uint64_t n) noexcept
+void takeInput(CabinetEngine& e, const DriveKernels& driveKernels, const float* const* inputs,
+               std::uint64_t start, std::uint64_t n) noexcept
 {
     CabinetEngine::Chunk& c    = e.chunk;
     const float* const    left = inputs[0] + start;
@@ -119,6 +121,7 @@ void takeInput(CabinetEngine& e, const float* const* inputs, std::uint64_t start
     }
     delayDry(e.dryBuffer, e.dryWriteIndex, e.latency, left, c.dry, n);
     e.dryWriteIndex = (e.dryWriteIndex + n) % e.dryBuffer.size();
+    e.drive.processChunk(driveKernels, c.input, static_cast<std::uint32_t>(n));
 }
 
 // A share of a sample. A share of 0 gives the zero that the product gives for a finite sample,
@@ -343,6 +346,16 @@ void CabinetEngine::setLevel(float db) noexcept
     applyLevels();
 }
 
+void CabinetEngine::setDrive(float db) noexcept
+{
+    drive.setDrive(db);
+}
+
+void CabinetEngine::setCharacter(float x) noexcept
+{
+    drive.setCharacter(x);
+}
+
 void CabinetEngine::applyLevels() noexcept
 {
     // The balance only ever lowers one rotor, so at 0 both play at the output level. The
@@ -372,7 +385,9 @@ void CabinetEngine::prepare(float rate)
         portable::exponential(-1000.0f / (rate * RotaryEngine::kSmoothingMs));
     horn.prepare(rate, smootherCoefficient);
     drum.prepare(rate, smootherCoefficient);
-    latency = RotorPaths::kLeadFrames +
+    drive.prepare(rate);
+    // The tubes' filters, then the horn's direct path with its mouth on the axis.
+    latency = drive.latencyFrames() + RotorPaths::kLeadFrames +
               static_cast<std::uint32_t>(
                   portable::ceiling(kHornGeometry.throat * (rate / RotorPaths::kSpeedOfSound)));
     dryBuffer.assign(static_cast<std::size_t>(latency) + kChunkFrames, 0.0f);
@@ -391,6 +406,7 @@ void CabinetEngine::prepare(float rate)
 void CabinetEngine::reset() noexcept
 {
     const RoundToNearestGuard nearest;
+    drive.reset();
     crossover.reset();
     voicing.reset();
     splitLanes.takeCrossover(crossover);
@@ -411,6 +427,7 @@ void CabinetEngine::reset() noexcept
 void CabinetEngine::landGlides() noexcept
 {
     const RoundToNearestGuard nearest;
+    drive.landGlides();
     crossover.landGlide();
     splitLanes.takeCrossover(crossover);
     hornMotor.landGlide();
@@ -436,11 +453,12 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const* inputs,
 {
     const RoundToNearestGuard nearest;
     const SplitKernels&       splitKernels = splitKernelsFor(path);
+    const DriveKernels&       driveKernels = driveKernelsFor(path);
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
         const std::uint64_t left   = frameCount - start;
         const std::uint64_t n      = left < kChunkFrames ? left : kChunkFrames;
         const bool          steady = hornMotor.steadyForwards() && drumMotor.steadyForwards();
-        takeInput(*this, inputs, start, n);
+        takeInput(*this, driveKernels, inputs, start, n);
         const bool settled = crossover.settled() && splitLanes.settled();
         splitKernels.turning[steady ? 1 : 0][settled ? 0 : 1](*this, chunk.input, n);
         if (!steady) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crossover.hpp"
+#include "drive_stage.hpp"
 #include "motor_model.hpp"
 #include "rotary_engine.hpp"
 #include "rotor_paths.hpp"
@@ -30,6 +31,7 @@ struct CabinetEngine
     static constexpr std::uint64_t kChunkFrames = 256;
     static constexpr float         kFadeMs      = 20.0f; // the bypass crossfade
 
+    DriveStage         drive;     // the amplifier's tubes, first
     Crossover          crossover; // its frequency and glide; its sections run in splitLanes
     Voicing            voicing;
     SplitLanes         splitLanes;
@@ -37,7 +39,7 @@ struct CabinetEngine
     MotorModel         drumMotor;
     RotorPaths         horn;
     RotorPaths         drum;
-    std::uint32_t      latency     = 44;
+    std::uint32_t      latency     = 69;
     bool               stereoInput = false; // two inputs, mixed (StereoInCabinetEngine)
     std::vector<float> dryBuffer;  // a ring of the input, for the bypass: the latency and a chunk
     std::vector<float> dryBufferB; // the right input's, with a stereo input
@@ -93,6 +95,8 @@ struct CabinetEngine
     void setCrosstalk(float x) noexcept;
     void setBalance(float x) noexcept;
     void setLevel(float db) noexcept;
+    void setDrive(float db) noexcept;
+    void setCharacter(float x) noexcept;
 
     static bool supportsSampleRate(float rate) noexcept;
     // Fits the cabinet to a rate and clears it. Allocates; throws std::invalid_argument for a

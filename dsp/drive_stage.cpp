@@ -29,7 +29,9 @@ float curve(float u) noexcept
     return u / __builtin_sqrtf(1.0f + u * u);
 }
 
-const DriveKernels& kernelsFor(ArithmeticPath path) noexcept
+} // namespace
+
+const DriveKernels& driveKernelsFor(ArithmeticPath path) noexcept
 {
     switch (path) {
 #if defined(__x86_64__)
@@ -42,8 +44,6 @@ const DriveKernels& kernelsFor(ArithmeticPath path) noexcept
     default: return scalar::kDriveKernels;
     }
 }
-
-} // namespace
 
 DriveStage::DriveStage() noexcept
 {
@@ -131,21 +131,24 @@ void DriveStage::process(float* samples, std::uint32_t frames) noexcept
 void DriveStage::processOn(ArithmeticPath path, float* samples, std::uint32_t frames) noexcept
 {
     const RoundToNearestGuard nearest;
-    const DriveKernels&       kernels = kernelsFor(path);
-    const auto                which   = static_cast<std::uint32_t>(method);
+    const DriveKernels&       kernels = driveKernelsFor(path);
     for (std::uint32_t start = 0; start < frames; start += kChunkFrames) {
-        const std::uint32_t left    = frames - start;
-        const std::uint32_t n       = left < kChunkFrames ? left : kChunkFrames;
-        const bool          gliding = !(gain.settled() && bias.settled() && makeup.settled());
-        if (gliding) {
-            for (std::uint32_t i = 0; i < n; ++i) {
-                gains[i]   = gain.step();
-                biases[i]  = bias.step();
-                makeups[i] = makeup.step();
-            }
-        }
-        kernels.render[which][gliding ? 1 : 0](*this, samples + start, n);
+        const std::uint32_t left = frames - start;
+        processChunk(kernels, samples + start, left < kChunkFrames ? left : kChunkFrames);
     }
+}
+
+void DriveStage::processChunk(const DriveKernels& kernels, float* samples, std::uint32_t n) noexcept
+{
+    const bool gliding = !(gain.settled() && bias.settled() && makeup.settled());
+    if (gliding) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            gains[i]   = gain.step();
+            biases[i]  = bias.step();
+            makeups[i] = makeup.step();
+        }
+    }
+    kernels.render[static_cast<std::uint32_t>(method)][gliding ? 1 : 0](*this, samples, n);
 }
 
 } // namespace halvory

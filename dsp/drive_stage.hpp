@@ -7,6 +7,8 @@
 namespace halvory
 {
 
+struct DriveKernels;
+
 // The cabinet's own tube power amplifier, before the crossover: a preamp tube into a push-pull
 // pair, as one smooth, asymmetric saturating curve. The curve is the algebraic sigmoid
 // f(u) = u / sqrt(1 + u^2), taken at u = g x + b: the bias b tilts it, so the two half-waves
@@ -115,6 +117,9 @@ struct DriveStage
     // In place, under the caller's flush-to-zero; any number of frames.
     void process(float* samples, std::uint32_t frames) noexcept;
     void processOn(ArithmeticPath path, float* samples, std::uint32_t frames) noexcept;
+    // One chunk of at most kChunkFrames, for a caller that already holds round-to-nearest (the
+    // cabinet, chunk by chunk).
+    void processChunk(const DriveKernels& kernels, float* samples, std::uint32_t n) noexcept;
 
 private:
     void applyControls() noexcept;

@@ -47,6 +47,9 @@ struct DriveKernels
     DriveKernel render[5][2];
 };
 
+// The kernels of `path`; the scalar ones for the scalar paths.
+const DriveKernels& driveKernelsFor(ArithmeticPath path) noexcept;
+
 namespace scalar
 {
 extern const DriveKernels kDriveKernels;

@@ -134,7 +134,7 @@ TEST_F(CabinetBundle, PortsMatchTheParameterTableAndDescribeThemselves)
     // Plain fractions and shares carry no unit, as in Halvory: with units:coef hosts show
     // "* 0.400".
     const std::string fractions[] = {"hornDepth", "hornDoppler", "drumDepth", "drumDoppler",
-                                     "crosstalk", "balance",     "room"};
+                                     "crosstalk", "balance",     "room",      "character"};
     for (const auto& spec : halvory::kCabinetParameterSpecs) {
         SCOPED_TRACE(spec.name);
         const std::uint32_t i = spec.portIndex;

@@ -65,6 +65,7 @@ constexpr std::array<float, 8>         kHornDepths     = multiplesOf<8>(0.1f);
 constexpr std::array<float, kSegments> kDrumDopplers   = multiplesOf<kSegments>(0.05f);
 constexpr float                        kMicDistances[] = {0.5f, 0.2f, 1.3f, 3.0f};
 constexpr float                        kRooms[]        = {0.7f, 0.0f, 1.0f};
+constexpr float                        kDrives[]       = {18.0f, 36.0f, 0.0f, 27.0f, 9.0f};
 
 // Segment s's settings: every control moves at some point, mostly while others glide.
 void configure(CabinetEngine& e, std::size_t s)
@@ -80,6 +81,8 @@ void configure(CabinetEngine& e, std::size_t s)
     e.setMicAngle(s % 5 == 0 ? 90.0f : 150.0f);
     e.setMicDistance(kMicDistances[s % 4]);
     e.setRoom(kRooms[s % 3]);
+    e.setDrive(kDrives[s % 5]);
+    e.setCharacter(s % 3 == 1 ? 0.0f : s % 3 == 2 ? 1.0f : 0.5f);
     e.setCrosstalk(s % 2 == 0 ? 0.3f : 0.6f);
     e.setBalance(s == 5 ? 0.5f : s == 6 ? -0.7f : 0.0f);
     e.setLevel(s == 10 ? -60.0f : -3.0f);
@@ -143,7 +146,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0x3e15a288fb560b93ull;
+constexpr std::uint64_t kGoldenDigest = 0xb0b93da2969971dfull;
 
 TEST(CabinetEngine, GoldenDigest)
 {
@@ -180,10 +183,10 @@ TEST(CabinetEngine, LatencyIsTheEnginesBaseDelay)
         std::uint32_t latency;
     };
     constexpr Case cases[] = {
-        {44100.0f,  41 },
-        {48000.0f,  44 },
-        {96000.0f,  86 },
-        {192000.0f, 170},
+        {44100.0f,  66 },
+        {48000.0f,  69 },
+        {96000.0f,  111},
+        {192000.0f, 195},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -270,7 +273,7 @@ TEST(CabinetEngine, RecoversFromOneBadSample)
         {kBadFrame + 12000, "bypassed, then enabled"          },
         {kBadFrame - 480,   "enabled halfway through the fade"},
     };
-    const long latency = 44;
+    const long latency = 69;
     for (const BadSample& bad : kBadSamples) {
         for (const Ends& end : ends) {
             for (std::size_t block : {std::size_t{1}, std::size_t{256}, std::size_t{4096}}) {

@@ -184,8 +184,10 @@ std::vector<std::complex<double>> envelopeOf(const std::vector<float>& y, double
 // first-order 1.1 kHz, half of the drum's), then the direct sound, which takes the horn's 0.3 m
 // and the drum's 0.15 m more (42 and 21 frames, through the four-point read). The drum's driver
 // sits 0.15 m farther back, so both direct sounds arrive together and the bands meet in step at
-// the crossover; the leakage still combs the level a little. 0.1 dB covers the measurement's
-// window.
+// the crossover; the leakage still combs the level a little. Above a quarter of the rate the
+// amplifier's own filters, around its tubes at four times the rate, roll off as its output
+// transformer would, by a further 3.15 dB at 16 kHz and 31.2 dB at 20 kHz (measured). 0.1 dB
+// covers the measurement's window.
 struct Voiced
 {
     double hz;
@@ -204,8 +206,8 @@ constexpr Voiced kVoicing[] = {
     {6000.0,  -0.15 },
     {8000.0,  -3.00 },
     {12000.0, -19.15},
-    {16000.0, -38.18},
-    {20000.0, -64.85},
+    {16000.0, -41.33},
+    {20000.0, -96.05},
 };
 
 std::array<double, 2> stillLevelsDb(const PluginLibrary& library, double hz, float balance)
@@ -216,6 +218,9 @@ std::array<double, 2> stillLevelsDb(const PluginLibrary& library, double hz, flo
         cabinet.control(control) = 0.0f;
     }
     cabinet.control("balance") = balance;
+    // The amplifier at its cleanest, whose full-scale sine keeps its level to 0.01 dB.
+    cabinet.control("drive")     = 0.0f;
+    cabinet.control("character") = 0.0f;
     cabinet.activate();
     const auto            out = cabinet.render(halvory::test::sine(hz, kRate, 60000));
     std::array<double, 2> db{};
@@ -245,7 +250,7 @@ TEST_F(Cabinet, TheHornAloneFallsAtLeast10dBFromItsMidrangeTo12And16kHz)
     }
     const Voiced cases[] = {
         {12000.0, -19.15},
-        {16000.0, -38.18},
+        {16000.0, -41.33},
     };
     for (const Voiced& c : cases) {
         SCOPED_TRACE(c.hz);
@@ -571,9 +576,9 @@ TEST_F(Cabinet, BypassedTheOutputIsTheDryInputDelayedByTheReportedLatency)
         float  latency;
     };
     constexpr Case cases[] = {
-        {44100.0, 41.0f},
-        {48000.0, 44.0f},
-        {96000.0, 86.0f},
+        {44100.0, 66.0f},
+        {48000.0, 69.0f},
+        {96000.0, 111.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
