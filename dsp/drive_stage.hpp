@@ -94,14 +94,14 @@ struct DriveStage
 
     // Each stream holds the chunk's frames from `position` on, and kHistory frames before.
     std::uint32_t position = kHistory;
-    alignas(64) float input[kStreamFrames];
-    alignas(64) float twice[2][kStreamFrames];   // twice the rate: its two phases
-    alignas(64) float shaped[4][kStreamFrames];  // the curve's output, per phase
-    alignas(64) float lowered[2][kStreamFrames]; // back at twice the rate
+    alignas(64) float input[kStreamFrames]{};
+    alignas(64) float twice[2][kStreamFrames]{};   // twice the rate: its two phases
+    alignas(64) float shaped[4][kStreamFrames]{};  // the curve's output, per phase
+    alignas(64) float lowered[2][kStreamFrames]{}; // back at twice the rate
     // Per frame while a control glides.
-    alignas(64) float gains[kChunkFrames];
-    alignas(64) float biases[kChunkFrames];
-    alignas(64) float makeups[kChunkFrames];
+    alignas(64) float gains[kChunkFrames]{};
+    alignas(64) float biases[kChunkFrames]{};
+    alignas(64) float makeups[kChunkFrames]{};
 
     DriveStage() noexcept;
     // Fits the stage to a rate and clears it.

@@ -247,17 +247,18 @@ template <DriveStage::Method M, bool Gliding>
         float* const out[4] = {w[0], w[1], w[2], w[3]};
         shapeInto<4, Gliding, antiderivative>(
             d, out,
-            [&](auto lanes, std::uint32_t i, auto(&in)[4], auto(&before)[4]) {
-                using L   = decltype(lanes);
-                in[0]     = sumOfTaps<L>(drive::kHalfUp0, streams, i);
-                in[1]     = L::load(a0 - 2 + i);
-                in[2]     = sumOfTaps<L>(drive::kHalfUp2, streams, i);
-                in[3]     = L::load(a1 - 2 + i);
-                before[0] = L::load(a1 - 3 + i);
-                before[1] = in[0];
-                before[2] = in[1];
-                before[3] = in[2];
-            },
+            [&](auto lanes, std::uint32_t i, auto(&in)[4], auto(&before)[4])
+                __attribute__((always_inline)) {
+                    using L   = decltype(lanes);
+                    in[0]     = sumOfTaps<L>(drive::kHalfUp0, streams, i);
+                    in[1]     = L::load(a0 - 2 + i);
+                    in[2]     = sumOfTaps<L>(drive::kHalfUp2, streams, i);
+                    in[3]     = L::load(a1 - 2 + i);
+                    before[0] = L::load(a1 - 3 + i);
+                    before[1] = in[0];
+                    before[2] = in[1];
+                    before[3] = in[2];
+                },
             n);
         filtersInto(c0, drive::kHalfDown0, c1, drive::kHalfDown1, streams, n);
         filterInto(samples, drive::kDownFromLowered, streams, n);
@@ -266,24 +267,26 @@ template <DriveStage::Method M, bool Gliding>
         float* const out[2] = {w[0], w[1]};
         shapeInto<2, Gliding, antiderivative>(
             d, out,
-            [&](auto lanes, std::uint32_t i, auto(&in)[2], auto(&before)[2]) {
-                using L   = decltype(lanes);
-                in[0]     = L::load(a0 + i);
-                in[1]     = L::load(a1 + i);
-                before[0] = L::load(a1 - 1 + i);
-                before[1] = in[0];
-            },
+            [&](auto lanes, std::uint32_t i, auto(&in)[2], auto(&before)[2])
+                __attribute__((always_inline)) {
+                    using L   = decltype(lanes);
+                    in[0]     = L::load(a0 + i);
+                    in[1]     = L::load(a1 + i);
+                    before[0] = L::load(a1 - 1 + i);
+                    before[1] = in[0];
+                },
             n);
         filterInto(samples, drive::kDownFromTwice, streams, n);
     } else {
         float* const out[1] = {samples};
         shapeInto<1, Gliding, true>(
             d, out,
-            [&](auto lanes, std::uint32_t i, auto(&in)[1], auto(&before)[1]) {
-                using L   = decltype(lanes);
-                in[0]     = L::load(x + i);
-                before[0] = L::load(x - 1 + i);
-            },
+            [&](auto lanes, std::uint32_t i, auto(&in)[1], auto(&before)[1])
+                __attribute__((always_inline)) {
+                    using L   = decltype(lanes);
+                    in[0]     = L::load(x + i);
+                    before[0] = L::load(x - 1 + i);
+                },
             n);
     }
     d.position = p + n;

@@ -85,7 +85,7 @@ constexpr std::array<Tap, (kMiddle + 1) / 2> upEven()
 {
     std::array<Tap, (kMiddle + 1) / 2> t{};
     for (int j = 0; j < (kMiddle + 1) / 2; ++j) {
-        t[j] = {2.0f * lowPass(2 * j), kInput, -j, kInput, -kMiddle + j};
+        t[static_cast<std::size_t>(j)] = {2.0f * lowPass(2 * j), kInput, -j, kInput, -kMiddle + j};
     }
     return t;
 }
@@ -93,7 +93,8 @@ constexpr std::array<Tap, (kMiddle + 1) / 2> upOdd()
 {
     std::array<Tap, (kMiddle + 1) / 2> t{};
     for (int j = 0; j < (kMiddle - 1) / 2; ++j) {
-        t[j] = {2.0f * lowPass(2 * j + 1), kInput, -j, kInput, -(kMiddle - 1) + j};
+        t[static_cast<std::size_t>(j)] = {2.0f * lowPass(2 * j + 1), kInput, -j, kInput,
+                                          -(kMiddle - 1) + j};
     }
     t[(kMiddle - 1) / 2] = {2.0f * lowPass(kMiddle), kInput, -(kMiddle - 1) / 2, kNone, 0};
     return t;
@@ -107,15 +108,17 @@ constexpr std::array<Tap, kMiddle + 1> down(int even, int odd, int shift)
     std::array<Tap, kMiddle + 1> t{};
     const int                    m = kMiddle;
     for (int l = 0; l < (m + 1) / 2; ++l) {
-        t[l] = shift == 0 ? Tap{lowPass(2 * l), even, -l, even, -m + l}
-                          : Tap{lowPass(2 * l), odd, -l, odd, -m + l};
+        t[static_cast<std::size_t>(l)] = shift == 0 ? Tap{lowPass(2 * l), even, -l, even, -m + l}
+                                                    : Tap{lowPass(2 * l), odd, -l, odd, -m + l};
     }
     for (int l = 0; l < (m - 1) / 2; ++l) {
-        t[(m + 1) / 2 + l] = shift == 0 ? Tap{lowPass(2 * l + 1), odd, -l - 1, odd, -m + l}
-                                        : Tap{lowPass(2 * l + 1), even, -l, even, -(m - 1) + l};
+        const int at = (m + 1) / 2 + l;
+        t[static_cast<std::size_t>(at)] =
+            shift == 0 ? Tap{lowPass(2 * l + 1), odd, -l - 1, odd, -m + l}
+                       : Tap{lowPass(2 * l + 1), even, -l, even, -(m - 1) + l};
     }
-    t[m] = shift == 0 ? Tap{lowPass(m), odd, -(m + 1) / 2, kNone, 0}
-                      : Tap{lowPass(m), even, -(m - 1) / 2, kNone, 0};
+    t[static_cast<std::size_t>(m)] = shift == 0 ? Tap{lowPass(m), odd, -(m + 1) / 2, kNone, 0}
+                                                : Tap{lowPass(m), even, -(m - 1) / 2, kNone, 0};
     return t;
 }
 
@@ -135,7 +138,7 @@ constexpr std::array<Tap, 5> halfUp(bool second)
         int a = 0, ao = 0, b = 0, bo = 0;
         place(last - j, a, ao);
         place(last - 9 + j, b, bo);
-        t[j] = {2.0f * kHalfBand[j], a, ao, b, bo};
+        t[static_cast<std::size_t>(j)] = {2.0f * kHalfBand[j], a, ao, b, bo};
     }
     return t;
 }
@@ -156,7 +159,7 @@ constexpr std::array<Tap, 6> halfDown(bool second)
         int a = 0, ao = 0, b = 0, bo = 0;
         place(m - 2 * j, a, ao);
         place(m - 18 + 2 * j, b, bo);
-        t[j] = {kHalfBand[j], a, ao, b, bo};
+        t[static_cast<std::size_t>(j)] = {kHalfBand[j], a, ao, b, bo};
     }
     int c = 0, co = 0;
     place(m - 9, c, co);

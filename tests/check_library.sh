@@ -46,8 +46,10 @@ kernels=$(echo "$found" | grep -c . || true)
 [ "$kernels" -eq "$expected" ] ||
     fail "$kernels block kernels in the disassembly instead of $expected:
 $found"
-# A jump to another function's entry (<name>, without +offset) is a tail call.
-calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock/) }
+# A jump to another function's entry (<name>, without +offset) is a tail call. The cabinet's
+# drive stage has kernels of its own (drive_stage_kernels.cpp), one per method it can be
+# measured with; they are held to the same rule without being counted.
+calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock|::drive[A-Z][A-Za-z]*\(/) }
                                inKernel && (/\t(call|callq|bl|blr)[ \t]/ || /@plt>/ ||
                                             (/\t(jmp|b)[ \t]+[0-9a-f]+ </ && !/\+0x[0-9a-f]+>$/)) { print }')
 [ -z "$calls" ] || fail "calls inside the per-frame kernels:
