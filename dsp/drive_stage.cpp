@@ -10,9 +10,9 @@ namespace halvory
 namespace
 {
 
-// The drive's 0 dB: a full-scale sine enters the curve at a twentieth of its knee, where the
-// bias's second harmonic stays 40 dB down.
-constexpr float kDriveScale = 0.05f;
+// The drive's 0 dB: a full-scale sine enters the curve at under a twenty-fifth of its knee,
+// where the bias's second harmonic stays more than 40 dB down even after the cabinet's voicing.
+constexpr float kDriveScale = 0.035f;
 // The bias at character 1: the positive half-wave then saturates at 0.49, the negative at 1.51.
 constexpr float kMaximumBias = 0.6f;
 // The level whose peak the makeup holds, about -10 dBFS: louder playing grows a little quieter

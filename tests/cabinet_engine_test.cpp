@@ -146,7 +146,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0xb0b93da2969971dfull;
+constexpr std::uint64_t kGoldenDigest = 0xb2f53ab8262aabecull;
 
 TEST(CabinetEngine, GoldenDigest)
 {

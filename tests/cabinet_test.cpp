@@ -6,6 +6,7 @@
 #include "support/bits.hpp"
 #include "support/hosted_plugin.hpp"
 #include "support/plugin_library.hpp"
+#include "support/spectrum.hpp"
 #include "support/tone.hpp"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,25 @@ std::vector<std::complex<double>> envelopeOf(const std::vector<float>& y, double
         }
     }
     return z;
+}
+
+// A tone of `hz` (a multiple of 10) at `dbfs` through the cabinet with its rotors still from the
+// first frame, so that everything after the amplifier's tubes is a fixed filter: what the tubes
+// add shows as the tone's harmonics, and what they fold back (aliasing) as any other component.
+// Microphone A's second second, in bins of 10 Hz.
+halvory::test::ToneAnalysis throughTheTubes(const PluginLibrary& library, double rate, double hz,
+                                            double dbfs, float drive)
+{
+    HostedCabinet cabinet(library, rate, 4096);
+    cabinet.control("brake") = 1.0f;
+    cabinet.control("drive") = drive;
+    cabinet.activate();
+    const auto second = static_cast<std::size_t>(rate);
+    const auto out =
+        cabinet.render(halvory::test::sine(hz, rate, 2 * second, std::pow(10.0, dbfs / 20.0)));
+    const std::size_t bins = second / 10;
+    return halvory::test::analysed(halvory::test::binAmplitudes(out[0], second, bins),
+                                   static_cast<std::size_t>(hz / 10.0));
 }
 
 } // namespace
@@ -576,8 +596,8 @@ TEST_F(Cabinet, BypassedTheOutputIsTheDryInputDelayedByTheReportedLatency)
         float  latency;
     };
     constexpr Case cases[] = {
-        {44100.0, 66.0f},
-        {48000.0, 69.0f},
+        {44100.0, 66.0f },
+        {48000.0, 69.0f },
         {96000.0, 111.0f},
     };
     for (const Case& c : cases) {
@@ -596,6 +616,30 @@ TEST_F(Cabinet, BypassedTheOutputIsTheDryInputDelayedByTheReportedLatency)
             ASSERT_EQ(bitsOf(out[0][i]), bitsOf(dry)) << i;
             ASSERT_EQ(bitsOf(out[1][i]), bitsOf(dry)) << i;
         }
+    }
+}
+
+// The amplifier growls on demand: at the default drive a soft tone comes out clean and a loud one
+// gritty; at the least drive even a loud one stays clean. Through the whole cabinet, at 1 kHz.
+TEST_F(Cabinet, TheAmplifierGrowlsWhenPlayedLoudAndStaysCleanAtTheLeastDrive)
+{
+    const halvory::test::ToneAnalysis soft  = throughTheTubes(library, kRate, 1000.0, -30.0, 18.0f),
+                                      loud  = throughTheTubes(library, kRate, 1000.0, -1.0, 18.0f),
+                                      clean = throughTheTubes(library, kRate, 1000.0, -1.0, 0.0f);
+    EXPECT_LE(soft.thdDb, -40.0);
+    EXPECT_GE(loud.thdDb, soft.thdDb + 15.0);
+    EXPECT_LE(clean.thdDb, -40.0);
+}
+
+// Pushed to the top, the tubes' harmonics reach far above the rate's Nyquist frequency; at four
+// times the rate, with the filters around them, nothing of them folds back above -80 dBc.
+TEST_F(Cabinet, TheAmplifierAtItsTopDriveFoldsNothingBack)
+{
+    for (const double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        const halvory::test::ToneAnalysis top = throughTheTubes(library, rate, 5000.0, -1.0, 36.0f);
+        EXPECT_GE(top.thdDb, -40.0); // what the horn's roll-off leaves of a growl at 5 kHz
+        EXPECT_LE(top.worstOtherDb, -80.0);
     }
 }
 
