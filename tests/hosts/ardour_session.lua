@@ -1,6 +1,7 @@
 -- Builds the Ardour session of the host checks, headless (ardour7-lua), on the None (Dummy)
 -- backend: a mono track with Halvory whose side-chain is fed by a send from a second track
--- (the rotor position), and a mono track with the cabinet. It checks what Ardour makes of the
+-- (the rotor position), a mono track with the cabinet, and a stereo track with the cabinet's
+-- stereo-input variant, which must hear both of the track's channels. It checks what Ardour makes of the
 -- bundle, records a take on every track and saves two snapshots for ardour7-export: one with
 -- only Halvory's track on the master bus, one with only the cabinet's.
 --
@@ -13,6 +14,7 @@ dofile(os.getenv("HALVORY_ARDOUR_CONFIG"))
   dir, name, record_seconds, take_offset (frames),
   halvory = { uri, name, sidechain_pin, params = { { which, value, symbol }... } },
   cabinet = { uri, name, enable_which, latency, params = { ... } },
+  stereo = { uri, name, params = {} },
 } -- `which` counts the control ports, outputs included, in port order, as Ardour does ]]
 
 local function check(ok, what)
@@ -39,8 +41,8 @@ local function find_plugin(wanted)
 	return nil
 end
 
-local function add_track(name, outputs)
-	local track = session:new_audio_track(1, outputs, nil, 1, name,
+local function add_track(name, outputs, inputs)
+	local track = session:new_audio_track(inputs or 1, outputs, nil, 1, name,
 		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
 	assert(track and not track:isnil(), "could not add the track " .. name)
 	-- Without strict I/O the track widens to the plugin's stereo output.
@@ -108,9 +110,25 @@ else
 	check(cabinet_insert:enabled() and on == 1, "cabinet: enabling it sets the port to " .. tostring(on))
 end
 
--- A take on every track.
+-- The stereo-input cabinet on a stereo track: each of the track's two channels reaches one of
+-- its two audio inputs, where the mono cabinet would hear the left alone. The track records no
+-- take and plays into no bus.
+local stereo_track = add_track("Stereo", 2, 2)
+local stereo, stereo_insert = insert_plugin(stereo_track, config.stereo)
+local audio = ARDOUR.DataType("audio")
+check(stereo_insert:natural_input_streams():n_audio() == 2,
+	"stereo cabinet: two audio inputs of its own")
+check(stereo_insert:input_map(0):get(audio, 0) == 0 and stereo_insert:input_map(0):get(audio, 1) == 1,
+	"stereo cabinet: on a stereo track, its inputs read the track's left and right channels (buffers " ..
+	tostring(stereo_insert:input_map(0):get(audio, 0)) .. " and " ..
+	tostring(stereo_insert:input_map(0):get(audio, 1)) .. ")")
+stereo_track:output():disconnect_all(nil)
+
+-- A take on every track but the stereo one.
 for track in session:get_tracks():iter() do
-	track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+	if track:name() ~= "Stereo" then
+		track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+	end
 end
 session:maybe_enable_record(false)
 session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)

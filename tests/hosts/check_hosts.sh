@@ -18,6 +18,7 @@ hosts=("$@")
 
 halvory=https://halvory.org/brannoch/pellmora/plugins/halvory
 cabinet=https://halvory.org/brannoch/pellmora/plugins/halvory-cabinet
+stereo_cabinet=https://halvory.org/brannoch/pellmora/plugins/halvory-cabinet-stereo-in
 # The controls each render sets, by symbol; everything else keeps the description's default.
 # Halvory's differ from the defaults, so that a host that drops a value shows it.
 halvory_settings=(depth=0.6 doppler=0.5 crosstalk=0.2)
@@ -304,10 +305,11 @@ lua_params() { # URI SETTINGS...: the Lua rows { which, value, symbol } of the s
 
 check_ardour() {
     need ardour ardour7-lua ardour7-export || return
-    local dir="$work/ardour" log="$work/ardour-session.log" halvory_name cabinet_name
+    local dir="$work/ardour" log="$work/ardour-session.log" halvory_name cabinet_name stereo_name
     local sidechain_pin enable_symbol enable_which
     halvory_name=$("$reference" --list "$halvory" | sed -n 's/^name //p')
     cabinet_name=$("$reference" --list "$cabinet" | sed -n 's/^name //p')
+    stereo_name=$("$reference" --list "$stereo_cabinet" | sed -n 's/^name //p')
     sidechain_pin=$("$reference" --list "$halvory" |
         awk '$1 == "audio-in" { if ($6 == "side-chain") print n; ++n }')
     enable_symbol=$("$reference" --list "$cabinet" |
@@ -321,6 +323,7 @@ config = {
     cabinet = { uri = [[$cabinet]], name = [[$cabinet_name]], enable_which = ${enable_which:-nil},
                 latency = ${cabinet_latency:-nil},
                 params = { $(lua_params "$cabinet" "${cabinet_settings[@]}") } },
+    stereo = { uri = [[$stereo_cabinet]], name = [[$stereo_name]], params = {} },
 }
 EOF
     # Ardour keeps its configuration under HOME: one of its own, so that a user's is not read.
