@@ -39,7 +39,7 @@ struct CabinetEngine
     MotorModel         drumMotor;
     RotorPaths         horn;
     RotorPaths         drum;
-    std::uint32_t      latency     = 69;
+    std::uint32_t      latency     = 65;
     bool               stereoInput = false; // two inputs, mixed (StereoInCabinetEngine)
     std::vector<float> dryBuffer;  // a ring of the input, for the bypass: the latency and a chunk
     std::vector<float> dryBufferB; // the right input's, with a stereo input

@@ -117,7 +117,7 @@ std::uint32_t DriveStage::latencyFrames() const noexcept
     case Method::fourTimes:
     case Method::fourTimesAntiderivative: return kLatencyFrames;
     case Method::twoTimes:
-    case Method::twoTimesAntiderivative: return 21;
+    case Method::twoTimesAntiderivative: return 17;
     case Method::antiderivative: return 0;
     }
     return 0;

@@ -17,7 +17,7 @@ struct DriveKernels;
 // and flattens smoothly towards its two limits, so no input, however large, clips hard.
 //
 // Against aliasing the curve runs at four times the rate: a polyphase low-pass at twice the
-// rate, flat to a quarter of the rate and 80 dB down from half of it (the amplifier is flat
+// rate, flat to a quarter of the rate and 66 dB down from half of it (the amplifier is flat
 // only to about 10 kHz, so the filter may roll off where the amplifier's transformer would),
 // and a half-band from twice to four times the rate. Both are linear-phase FIRs of fixed
 // coefficients, whose delays add up to a whole number of frames at every rate (latencyFrames).
@@ -34,7 +34,7 @@ struct DriveStage
     static constexpr std::uint32_t kChunkFrames = 256;
     // The farthest back any filter reads, in frames of its own stream.
     static constexpr std::uint32_t kHistory       = 24;
-    static constexpr std::uint32_t kLatencyFrames = 25; // the chosen method's
+    static constexpr std::uint32_t kLatencyFrames = 21; // the chosen method's
     // The streams hold several chunks, and slide back only when the next would not fit.
     static constexpr std::uint32_t kStreamFrames = kHistory + 4 * kChunkFrames;
 

@@ -12,22 +12,16 @@ namespace halvory
 namespace drive
 {
 
-// The low-pass at twice the rate: 43 taps of a Kaiser-windowed sinc (beta 8) cut at 3/8 of the
-// rate, flat within 0.001 dB to a quarter of the rate, 80 dB down from half of it. Symmetric:
-// tap k is tap 42 - k; these are taps 0 to 21. Taps 5 and 13 fall on zeros of the sinc.
-inline constexpr int   kLowPassMiddle               = 21;
+// The low-pass at twice the rate: 35 taps of a Kaiser-windowed sinc (beta 6.5) cut at 3/8 of the
+// rate, flat within 0.006 dB to a quarter of the rate, 66 dB down from half of it, which keeps
+// what folds back far below 80 dB down. Symmetric: tap k is tap 34 - k; these are taps 0 to
+// 17. Taps 1 and 9 fall on zeros of the sinc.
+inline constexpr int   kLowPassMiddle               = 17;
 inline constexpr float kLowPass[kLowPassMiddle + 1] = {
-    -1.35664404e-05f, -0.000116924981f,
-    -0.00010236106f,  0.000366917287f,
-    0.000841439934f,  0.0f,
-    -0.00214080373f,  -0.0024438689f,
-    0.001908359f,     0.00700200442f,
-    0.00367900706f,   -0.00916511938f,
-    -0.0159167517f,   0.0f,
-    0.027411351f,     0.027475208f,
-    -0.0196503457f,   -0.0693964213f,
-    -0.0376053974f,   0.108776338f,
-    0.29159236f,      0.374997139f,
+    0.00016277282f, 0.0f,           -0.000944446016f, -0.0013077223f, 0.00117335573f,
+    0.00478285877f, 0.00272867386f, -0.00726002688f,  -0.0132985441f, 0.0f,
+    0.0247849189f,  0.0255701728f,  -0.0187165029f,   -0.0673103109f, -0.0369770043f,
+    0.107982881f,   0.291098952f,   0.375059932f,
 };
 // The half-band from twice to four times the rate: 19 taps of a Kaiser-windowed sinc (beta 8),
 // 53 dB down from three quarters of the lower rate, where only the curve's high harmonics lie.

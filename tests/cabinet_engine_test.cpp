@@ -146,7 +146,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0xb2f53ab8262aabecull;
+constexpr std::uint64_t kGoldenDigest = 0x302cd51773500c89ull;
 
 TEST(CabinetEngine, GoldenDigest)
 {
@@ -183,10 +183,10 @@ TEST(CabinetEngine, LatencyIsTheEnginesBaseDelay)
         std::uint32_t latency;
     };
     constexpr Case cases[] = {
-        {44100.0f,  66 },
-        {48000.0f,  69 },
-        {96000.0f,  111},
-        {192000.0f, 195},
+        {44100.0f,  62 },
+        {48000.0f,  65 },
+        {96000.0f,  107},
+        {192000.0f, 191},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -273,7 +273,7 @@ TEST(CabinetEngine, RecoversFromOneBadSample)
         {kBadFrame + 12000, "bypassed, then enabled"          },
         {kBadFrame - 480,   "enabled halfway through the fade"},
     };
-    const long latency = 69;
+    const long latency = 65;
     for (const BadSample& bad : kBadSamples) {
         for (const Ends& end : ends) {
             for (std::size_t block : {std::size_t{1}, std::size_t{256}, std::size_t{4096}}) {

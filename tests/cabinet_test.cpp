@@ -63,7 +63,11 @@ void listenTo(HostedCabinet& cabinet, const Rotor& rotor)
     for (const char* control : {"hornDepth", "drumDepth"}) {
         cabinet.control(control) = 1.0f;
     }
-    for (const char* control : {"hornDoppler", "drumDoppler", "micAngle", "crosstalk", "room"}) {
+    // The amplifier at its cleanest too, so that what moves is the rotor's doing: driven, the
+    // full-scale tone leaves far fewer of its periods the same to the bit as the one before,
+    // which the brake's test judges the stop by.
+    for (const char* control :
+         {"hornDoppler", "drumDoppler", "micAngle", "crosstalk", "room", "drive", "character"}) {
         cabinet.control(control) = 0.0f;
     }
     cabinet.control("balance") = rotor.balance;
@@ -206,7 +210,7 @@ halvory::test::ToneAnalysis throughTheTubes(const PluginLibrary& library, double
 // sits 0.15 m farther back, so both direct sounds arrive together and the bands meet in step at
 // the crossover; the leakage still combs the level a little. Above a quarter of the rate the
 // amplifier's own filters, around its tubes at four times the rate, roll off as its output
-// transformer would, by a further 3.15 dB at 16 kHz and 31.2 dB at 20 kHz (measured). 0.1 dB
+// transformer would, by a further 3.72 dB at 16 kHz and 28.6 dB at 20 kHz (measured). 0.1 dB
 // covers the measurement's window.
 struct Voiced
 {
@@ -226,8 +230,8 @@ constexpr Voiced kVoicing[] = {
     {6000.0,  -0.15 },
     {8000.0,  -3.00 },
     {12000.0, -19.15},
-    {16000.0, -41.33},
-    {20000.0, -96.05},
+    {16000.0, -41.90},
+    {20000.0, -93.45},
 };
 
 std::array<double, 2> stillLevelsDb(const PluginLibrary& library, double hz, float balance)
@@ -270,7 +274,7 @@ TEST_F(Cabinet, TheHornAloneFallsAtLeast10dBFromItsMidrangeTo12And16kHz)
     }
     const Voiced cases[] = {
         {12000.0, -19.15},
-        {16000.0, -41.33},
+        {16000.0, -41.90},
     };
     for (const Voiced& c : cases) {
         SCOPED_TRACE(c.hz);
@@ -596,9 +600,9 @@ TEST_F(Cabinet, BypassedTheOutputIsTheDryInputDelayedByTheReportedLatency)
         float  latency;
     };
     constexpr Case cases[] = {
-        {44100.0, 66.0f },
-        {48000.0, 69.0f },
-        {96000.0, 111.0f},
+        {44100.0, 62.0f },
+        {48000.0, 65.0f },
+        {96000.0, 107.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
