@@ -8,7 +8,7 @@
 #include "rotary_engine.hpp"
 
 #include "fastest_runs.hpp"
-#include "support/spectrum.hpp"
+#include "support/tone_bins.hpp"
 #include "support/tone.hpp"
 
 #include <benchmark/benchmark.h>

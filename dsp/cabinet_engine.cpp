@@ -298,36 +298,33 @@ void CabinetEngine::setDrumDoppler(float x) noexcept
     drum.setDoppler(x);
 }
 
-void CabinetEngine::setMicAngle(float degrees) noexcept
+// A control both rotors take alike.
+void CabinetEngine::setOnBothRotors(void (RotorPaths::*setter)(float) noexcept, float x) noexcept
 {
     const RoundToNearestGuard nearest;
-    degrees = RoundToNearestGuard::pinned(degrees);
-    horn.setMicAngle(degrees);
-    drum.setMicAngle(degrees);
+    x = RoundToNearestGuard::pinned(x);
+    (horn.*setter)(x);
+    (drum.*setter)(x);
+}
+
+void CabinetEngine::setMicAngle(float degrees) noexcept
+{
+    setOnBothRotors(&RotorPaths::setMicAngle, degrees);
 }
 
 void CabinetEngine::setMicDistance(float metres) noexcept
 {
-    const RoundToNearestGuard nearest;
-    metres = RoundToNearestGuard::pinned(metres);
-    horn.setDistance(metres);
-    drum.setDistance(metres);
+    setOnBothRotors(&RotorPaths::setDistance, metres);
 }
 
 void CabinetEngine::setRoom(float x) noexcept
 {
-    const RoundToNearestGuard nearest;
-    x = RoundToNearestGuard::pinned(x);
-    horn.setRoom(x);
-    drum.setRoom(x);
+    setOnBothRotors(&RotorPaths::setRoom, x);
 }
 
 void CabinetEngine::setCrosstalk(float x) noexcept
 {
-    const RoundToNearestGuard nearest;
-    x = RoundToNearestGuard::pinned(x);
-    horn.setCrosstalk(x);
-    drum.setCrosstalk(x);
+    setOnBothRotors(&RotorPaths::setCrosstalk, x);
 }
 
 void CabinetEngine::setBalance(float x) noexcept

@@ -121,6 +121,7 @@ struct CabinetEngine
 
 private:
     void applyLevels() noexcept;
+    void setOnBothRotors(void (RotorPaths::*setter)(float) noexcept, float x) noexcept;
 };
 
 // The cabinet with a stereo input, as a software organ plays on a stereo track: the two sides

@@ -6,7 +6,7 @@
 #include "support/bits.hpp"
 #include "support/hosted_plugin.hpp"
 #include "support/plugin_library.hpp"
-#include "support/spectrum.hpp"
+#include "support/tone_bins.hpp"
 #include "support/tone.hpp"
 
 #include <gtest/gtest.h>

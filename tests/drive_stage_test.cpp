@@ -5,7 +5,7 @@
 #include "float_control_guard.hpp"
 #include "support/bits.hpp"
 #include "support/paths.hpp"
-#include "support/spectrum.hpp"
+#include "support/tone_bins.hpp"
 #include "support/tone.hpp"
 
 #include <gtest/gtest.h>

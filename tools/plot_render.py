@@ -111,11 +111,11 @@ def pitch_cents(delays, hop, smooth=5):
 
 
 def band(signal, rate, low_hz, high_hz):
-    """The part of `signal` between two frequencies, by masking its spectrum."""
-    spectrum = np.fft.rfft(signal)
+    """What of `signal` lies between two frequencies, with its other bins zeroed."""
+    bins = np.fft.rfft(signal)
     frequencies = np.fft.rfftfreq(len(signal), 1.0 / rate)
-    spectrum[(frequencies < low_hz) | (frequencies >= high_hz)] = 0
-    return np.fft.irfft(spectrum, len(signal))
+    bins[(frequencies < low_hz) | (frequencies >= high_hz)] = 0
+    return np.fft.irfft(bins, len(signal))
 
 
 def draw(axes, wet, dry, rate, title):

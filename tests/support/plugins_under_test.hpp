@@ -58,8 +58,8 @@ struct CabinetUnderTest
     static constexpr double      kRatesAboveTheTop[]          = {4.1e6, 5e6};
 
     // Turning fast with the whole doppler, the microphones as close as they go and every
-    // reflection in, so that every path moves.
-    static void makeLively(HostedPlugin<Plugin>& plugin)
+    // reflection in, so that every path moves. For either variant of the cabinet.
+    template <class Hosted> static void makeLively(Hosted& plugin)
     {
         plugin.control("fast")        = 1.0f;
         plugin.control("hornDoppler") = 1.0f;
@@ -84,19 +84,11 @@ struct StereoInCabinetUnderTest : CabinetUnderTest
     // The instance and its four delay lines: the two engines' and the two sides' dry ones.
     static constexpr int kLeastInstantiateAllocations = 5;
 
-    static void makeLively(HostedPlugin<Plugin>& plugin)
-    {
-        plugin.control("fast")        = 1.0f;
-        plugin.control("hornDoppler") = 1.0f;
-        plugin.control("drumDoppler") = 1.0f;
-        plugin.control("micDistance") = 0.2f;
-        plugin.control("room")        = 1.0f;
-    }
+    // The left side the mono cabinet's signal, the right one a tone of its own.
     static float signalAt(std::uint32_t input, std::size_t i)
     {
-        const auto frame = static_cast<float>(i);
-        return input == 0 ? 0.6f * std::sin(0.05f * frame) + 0.3f * std::sin(0.71f * frame)
-                          : 0.5f * std::sin(0.13f * frame);
+        return input == 0 ? CabinetUnderTest::signalAt(0, i)
+                          : 0.5f * std::sin(0.13f * static_cast<float>(i));
     }
 };
 

@@ -7,7 +7,7 @@
 namespace halvory::test
 {
 
-// The spectrum of a stretch of y that holds a whole number of periods of every component of
+// The frequency bins of a stretch of y that holds a whole number of periods of every component of
 // interest, so that each lands on a bin of its own and a rectangular window leaks nothing:
 // the amplitude of each bin from 1 up to Nyquist, by Goertzel's recursion in double.
 inline std::vector<double> binAmplitudes(const std::vector<float>& y, std::size_t from,
@@ -35,7 +35,7 @@ struct ToneAnalysis
     double worstOtherDb; // the strongest bin that is neither DC nor a harmonic, in dBc
 };
 
-// For a tone at bin `fundamental` of the spectrum.
+// For a tone at bin `fundamental` of those amplitudes.
 inline ToneAnalysis analysed(const std::vector<double>& amplitudes, std::size_t fundamental)
 {
     double harmonics = 0.0, worst = 0.0;
