@@ -8,8 +8,8 @@
 #include "rotary_engine.hpp"
 
 #include "fastest_runs.hpp"
-#include "support/tone_bins.hpp"
 #include "support/tone.hpp"
+#include "support/tone_bins.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,8 +6,8 @@
 #include "support/bits.hpp"
 #include "support/hosted_plugin.hpp"
 #include "support/plugin_library.hpp"
-#include "support/tone_bins.hpp"
 #include "support/tone.hpp"
+#include "support/tone_bins.hpp"
 
 #include <gtest/gtest.h>
 

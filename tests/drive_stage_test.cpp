@@ -5,8 +5,8 @@
 #include "float_control_guard.hpp"
 #include "support/bits.hpp"
 #include "support/paths.hpp"
-#include "support/tone_bins.hpp"
 #include "support/tone.hpp"
+#include "support/tone_bins.hpp"
 
 #include <gtest/gtest.h>
 
