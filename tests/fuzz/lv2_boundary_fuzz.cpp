@@ -85,8 +85,8 @@
 // 360 dB of headroom above full scale, therefore counts as huge, like infinities and NaN.
 
 #include "cabinet_instance.hpp"
+#include "core/float_control_guard.hpp"
 #include "descriptor.hpp"
-#include "float_control_guard.hpp"
 #include "plugin_instance.hpp"
 #include "support/paths.hpp"
 
