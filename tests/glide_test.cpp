@@ -1,4 +1,4 @@
-// Every continuous control of every plugin glides without a burst or a click (issue 26), through
+// Every continuous control of every plugin glides without a burst or a click, through
 // the built modules as a host drives them: 48 kHz, blocks of 256 frames, a steady tone in, and
 // each control stepped, or swept over 20 ms or 100 ms (a value a block, linear in time), from its
 // default to its maximum, back to its default, to its minimum, to its maximum and to its minimum
@@ -301,9 +301,9 @@ std::vector<Condition> halvoryConditions()
 // other control does is heard alone; the tone well inside the drum's band (220 Hz) or, with the
 // balance at the horn alone, the horn's.
 //
-// The issue's condition: the rotors turn at their slow speeds, unheard, for with no depth and no
-// doppler no path depends on where a rotor stands.
-Condition issueCondition()
+// The rotors turn at their slow speeds, unheard, for with no depth and no doppler no path depends
+// on where a rotor stands.
+Condition unheardRotorsCondition()
 {
     const std::vector<Setting> unheard = {
         {"drive",       0.0f},
@@ -326,7 +326,7 @@ constexpr double kAtRestBySeconds = 2.5;
 std::vector<Condition> cabinetConditions()
 {
     std::vector<Condition> all;
-    all.push_back(issueCondition());
+    all.push_back(unheardRotorsCondition());
     const std::vector<Setting> clean = {
         {"drive", 0.0f}
     };
@@ -585,11 +585,12 @@ TYPED_TEST(GlideTable, NamesOnlyThePluginsControlsAndCoversEveryContinuousOne)
     }
 }
 
-// The issue's own case: the mono cabinet, defaults but the drive at 0 and the rotors' depths and
-// dopplers at 0, a 220 Hz sine at 0.3, blocks of 256; the drive from 0 to 36 dB and back, stepped
-// and swept over 20 ms. The peak of the 200 ms after each change is at most 1 dB above the larger
-// of the settled peaks (it is taken over the change's whole stretch, whose rest is the settled
-// window), and as in every row of the table the largest step is within 1.5 times theirs.
+// A drive step as a player makes it, alone: the mono cabinet, defaults but the drive at 0 and the
+// rotors' depths and dopplers at 0, a 220 Hz sine at 0.3, blocks of 256; the drive from 0 to 36 dB
+// and back, stepped and swept over 20 ms. The peak of the 200 ms after each change is at most 1 dB
+// above the larger of the settled peaks (it is taken over the change's whole stretch, whose rest is
+// the settled window), and as in every row of the table the largest step is within 1.5 times
+// theirs.
 TEST(DriveGlide, From0To36dBAndBackStaysWithin1dBOfTheSettledPeaks)
 {
     for (const double sweepMs : {0.0, 20.0}) {
@@ -597,8 +598,8 @@ TEST(DriveGlide, From0To36dBAndBackStaysWithin1dBOfTheSettledPeaks)
         char what[80];
         std::snprintf(what, sizeof what, "drive 0 to 36 to 0, sweep %3.0f ms", sweepMs);
         expectNoBurstOrClick(glidesOf<halvory::HalvoryCabinetPlugin>(
-                                 libraryOf<halvory::HalvoryCabinetPlugin>(), issueCondition(),
-                                 "drive", {0.0f, 36.0f, 0.0f}, sweepMs),
+                                 libraryOf<halvory::HalvoryCabinetPlugin>(),
+                                 unheardRotorsCondition(), "drive", {0.0f, 36.0f, 0.0f}, sweepMs),
                              what);
     }
 }
