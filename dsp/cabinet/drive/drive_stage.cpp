@@ -16,14 +16,6 @@ namespace
 constexpr float kDriveScale = 0.035f;
 // The bias at character 1: the positive half-wave then saturates at 0.49, the negative at 1.51.
 constexpr float kMaximumBias = 0.6f;
-// The level whose peak the makeup holds, about -10 dBFS: louder playing grows a little quieter
-// as the curve saturates, softer a little louder, over the whole range of the drive.
-constexpr float kReference = 0.3f;
-
-float curve(float u) noexcept
-{
-    return u / __builtin_sqrtf(1.0f + u * u);
-}
 
 } // namespace
 
@@ -41,7 +33,6 @@ void DriveStage::prepare(float rate) noexcept
     const float coefficient = portable::exponential(-1000.0f / (rate * kSmoothingMs));
     gain.coefficient        = coefficient;
     bias.coefficient        = coefficient;
-    makeup.coefficient      = coefficient;
     applyControls();
     reset();
 }
@@ -62,7 +53,6 @@ void DriveStage::landGlides() noexcept
 {
     gain.snap();
     bias.snap();
-    makeup.snap();
 }
 
 void DriveStage::setDrive(float db) noexcept
@@ -87,18 +77,17 @@ void DriveStage::applyControls() noexcept
     const float b = kMaximumBias * character;
     gain.target   = g;
     bias.target   = b;
-    makeup.target = kReference / (curve(g * kReference + b) - curve(b));
+    makeup        = driveMakeupOf(g, b);
     silence       = driveSilenceOf(g, b);
 }
 
 bool DriveStage::stepGlides(std::uint32_t n) noexcept
 {
-    const bool gliding = !(gain.settled() && bias.settled() && makeup.settled());
+    const bool gliding = !(gain.settled() && bias.settled());
     if (gliding) {
         for (std::uint32_t i = 0; i < n; ++i) {
-            gains[i]   = gain.step();
-            biases[i]  = bias.step();
-            makeups[i] = makeup.step();
+            gains[i]  = gain.step();
+            biases[i] = bias.step();
         }
     }
     return gliding;

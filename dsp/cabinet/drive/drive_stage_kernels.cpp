@@ -24,4 +24,9 @@ float driveSilenceOf(float g, float b) noexcept
     return baseline::silenceFor(g, b);
 }
 
+float driveMakeupOf(float g, float b) noexcept
+{
+    return baseline::makeupFor(g, b);
+}
+
 } // namespace halvory

@@ -22,5 +22,7 @@ extern const KernelTables<DriveKernels> kDriveKernels;
 
 // What the curve gives for silence at gain g and bias b, bit for bit as the kernels compute it.
 float driveSilenceOf(float g, float b) noexcept;
+// The makeup after the curve at gain g and bias b, bit for bit as the gliding kernels derive it.
+float driveMakeupOf(float g, float b) noexcept;
 
 } // namespace halvory

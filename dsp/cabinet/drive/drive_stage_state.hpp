@@ -6,7 +6,8 @@ namespace halvory
 {
 
 // What the amplifier's kernels read and move (drive_stage_frames.hpp): the controls' glides and
-// their values frame by frame, and the streams of the chain's rates. DriveStage adds the
+// their values frame by frame, the makeup and the silence they give, and the streams of the
+// chain's rates. DriveStage adds the
 // controls and the preparation; the kernels see this alone.
 struct DriveStageState
 {
@@ -19,6 +20,9 @@ struct DriveStageState
     // Inputs beyond this, or not finite, enter as silence (as in the crossover): a bad sample
     // leaves no trace in the filters' history.
     static constexpr float kInputLimit = 1e10f;
+    // The level whose peak the makeup holds, about -10 dBFS: louder playing grows a little
+    // quieter as the curve saturates, softer a little louder, over the whole range of the drive.
+    static constexpr float kMakeupReference = 0.3f;
 
     // A one-pole glide, like ParameterSmoother, in plain operations.
     struct Glide
@@ -42,9 +46,12 @@ struct DriveStageState
         bool settled() const noexcept { return current == target; }
     };
 
-    Glide gain;   // into the curve
-    Glide bias;   // added before the curve
-    Glide makeup; // after it: a sine at -10 dBFS keeps its peak at every setting
+    Glide gain; // into the curve
+    Glide bias; // added before the curve
+    // After the curve, at the targets: a sine at kMakeupReference keeps its peak at every
+    // setting. While the drive or the character glides, each frame's follows from its own gain
+    // and bias instead.
+    float makeup = 1.0f;
     // The curve's output for silence at the targets, taken off so that silence stays an exact
     // zero; while the controls glide the kernels work it out frame by frame.
     float silence = 0.0f;
@@ -58,7 +65,6 @@ struct DriveStageState
     // Per frame while a control glides.
     alignas(64) float gains[kChunkFrames]{};
     alignas(64) float biases[kChunkFrames]{};
-    alignas(64) float makeups[kChunkFrames]{};
 };
 
 } // namespace halvory
