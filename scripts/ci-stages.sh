@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Everything CI runs: the test command (scripts/test.sh); the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (a debug build, so the history checks are on); the suite again
-# beside other vendors' plugins and installed copies of Halvory; the concurrency test under
-# ThreadSanitizer; a bounded fuzzing run on the LV2 boundary; clang-format; both modules built
-# with clang and held to the same library checks; clang-tidy on plugin/, cabinet/, lv2/ and
-# dsp/; the engine and boundary tests cross-built for AArch64 and run under qemu-user, and the
-# AArch64 loops' instructions per frame (bench/count-instructions.sh); what users download,
-# made by scripts/release.sh in a clean clone, its archives unpacked and checked, its package
-# installed, rendered through and purged (tests/check_release.sh); and the bundle rendered
-# through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK, Ardour), each compared
-# bit for bit with lilv's render.
+# Everything CI runs: the test command (scripts/test.sh); the whole suite on an emulated x86-64
+# CPU without FMA (qemu-user); the suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (a debug build, so the history checks are on); the suite again beside other vendors' plugins
+# and installed copies of Halvory; the concurrency test under ThreadSanitizer; a bounded
+# fuzzing run on the LV2 boundary; clang-format; both modules built with clang and held to the
+# same library checks; clang-tidy on plugin/, cabinet/, lv2/ and dsp/; the whole suite
+# cross-built for AArch64 and run under qemu-user, and the AArch64 loops' instructions per frame
+# (bench/count-instructions.sh); what users download, made by scripts/release.sh in a clean
+# clone, its archives unpacked and checked, its package installed, rendered through and purged
+# (tests/check_release.sh); and the bundle rendered through the hosts users use (ecasound,
+# lv2proc, lv2file, jalv on JACK, Ardour), each compared bit for bit with lilv's render.
 #
 # The stages run side by side, each into a log of its own that is printed whole when it ends.
-# Three wait: the suite beside other plugins reuses the test command's build; the package's
-# check, which installs Halvory into /usr/lib/lv2, waits for the release's build and for the
-# suite beside other plugins, which puts copies of Halvory there; and the hosts, which render in
-# real time on JACK's and Ardour's dummy backends, run last on a quieter machine.
+# Four wait: the whole suite on the emulated CPU and the suite beside other plugins reuse the
+# test command's build; the package's check, which installs Halvory into /usr/lib/lv2, waits for
+# the release's build and for the suite beside other plugins, which puts copies of Halvory
+# there; and the hosts, which render in real time on JACK's and Ardour's dummy backends, run
+# last on a quieter machine.
 #
 #   scripts/ci-stages.sh [FUZZ_SECONDS]   everything (90 s of fuzzing by default)
 #   scripts/ci-stages.sh hosts            only the hosts' stage
@@ -60,6 +61,12 @@ asan_stage() {
           -DHALVORY_WERROR=ON -DHALVORY_BENCH=OFF > /dev/null
     cmake --build build-asan -j"$jobs"
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
+}
+
+# The test command runs the tests that compare paths on this CPU; here every test, each binary
+# in shards side by side (tests/CMakeLists.txt).
+emulated_stage() {
+    ctest --test-dir "$test_build" --output-on-failure -j"$jobs" -L whole-suite-emulated
 }
 
 beside_stage() {
@@ -119,7 +126,7 @@ clang_stage() {
     # lv2/ is headers only: its code is checked where the modules include it.
     echo "clang-tidy on plugin/, cabinet/, lv2/ and dsp/:"
     local sources tidy_status=0
-    sources=(plugin/*.cpp cabinet/*.cpp dsp/*.cpp)
+    mapfile -t sources < <(find plugin cabinet dsp -name '*.cpp' | sort)
     # A process per file; each prints its findings when its file is done.
     printf '%s\0' "${sources[@]}" |
         xargs -0 -n 1 -P "$jobs" clang-tidy -p build-clang --quiet > build-clang/tidy.log 2>&1 ||
@@ -208,8 +215,11 @@ release_status="" beside_ended="" package_started=""
 while [ ${#pid_of[@]} -gt 0 ]; do
     wait_any
     case $ended in
-    test) start beside "The suite beside other vendors' plugins and installed copies of Halvory" \
-        "$later" ;;
+    test)
+        start emulated "The whole suite on an emulated x86-64 CPU without FMA (qemu-user)" "$later"
+        start beside "The suite beside other vendors' plugins and installed copies of Halvory" \
+            "$later"
+        ;;
     release) release_status=$ended_status ;;
     beside) beside_ended=1 ;;
     esac

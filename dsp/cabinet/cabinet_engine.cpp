@@ -60,7 +60,8 @@ double secondsOf(float seconds) noexcept
     return static_cast<double>(clamped(seconds, kMinimumSeconds, kMaximumSeconds));
 }
 
-// A share of full level, 0 to 1, in decibels; the engines take 0 as silence.
+// A share of full level, 0 to 1, in decibels; 0 gives minus infinity, which gainOf takes as
+// silence.
 float decibelsOf(float gain) noexcept
 {
     return gain > 0.0f ? 20.0f * portable::commonLogarithm(gain)

@@ -11,7 +11,7 @@ namespace halvory
 {
 
 // The frames the cabinet takes at once, so that its bands and positions fit in the engine itself
-// and `process` needs no storage of its own. Each of its parts takes a whole chunk in one call
+// and processOn needs no storage of its own. Each of its parts takes a whole chunk in one call
 // (cabinet_engine.hpp checks).
 inline constexpr std::uint32_t kCabinetChunkFrames = 256;
 

@@ -68,8 +68,9 @@ struct Crossover
         return __builtin_fabsf(input) <= kInputLimit ? input : 0.0f;
     }
 
-    // The glide's next step, which the split takes every kGlideStepFrames frames.
-    void stepGlide() noexcept
+    // The glide's next step, which the split takes every kGlideStepFrames frames: inlined, so
+    // that the split's kernels call nothing.
+    [[gnu::always_inline]] inline void stepGlide() noexcept
     {
         framesToStep         = kGlideStepFrames;
         const float distance = logWarp - logWarpTarget;

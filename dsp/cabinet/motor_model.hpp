@@ -11,8 +11,9 @@ constexpr double kFastTurnsPerSecond = 6.7;
 
 // A rotor driven the way a rotary cabinet's motor drives it: a slow and a fast speed, and a
 // brake. After a change the speed approaches the new one exponentially, with the spin-up time
-// constant when it rises and the spin-down one when it falls. Produces the rotary engine's
-// position signal, 10 units a turn, frame by frame.
+// constant when it rises and the spin-down one when it falls. Produces a rotor's position
+// signal, 10 units a turn, frame by frame: the cabinet's rotors', and Halvory's position input as
+// halvory-render drives it.
 //
 // The brake may add a constant friction to the spin-down's drag: a rotor coasting with
 // d(speed)/dt = -speed / spinDown - friction (against its motion), whose speed plus
