@@ -12,11 +12,10 @@
 # lv2proc, lv2file, jalv on JACK, Ardour), each compared bit for bit with lilv's render.
 #
 # The stages run side by side, each into a log of its own that is printed whole when it ends.
-# Four wait: the whole suite on the emulated CPU and the suite beside other plugins reuse the
-# test command's build; the package's check, which installs Halvory into /usr/lib/lv2, waits for
-# the release's build and for the suite beside other plugins, which puts copies of Halvory
-# there; and the hosts, which render in real time on JACK's and Ardour's dummy backends, run
-# last on a quieter machine.
+# Three wait: the suite beside other plugins reuses the test command's build; the package's
+# check, which installs Halvory into /usr/lib/lv2, waits for the release's build and for the
+# suite beside other plugins, which puts copies of Halvory there; and the hosts, which render in
+# real time on JACK's and Ardour's dummy backends, run last on a quieter machine.
 #
 #   scripts/ci-stages.sh [FUZZ_SECONDS]   everything (90 s of fuzzing by default)
 #   scripts/ci-stages.sh hosts            only the hosts' stage
@@ -63,10 +62,14 @@ asan_stage() {
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
 }
 
-# The test command runs the tests that compare paths on this CPU; here every test, each binary
-# in shards side by side (tests/CMakeLists.txt).
+# The test command runs the tests that compare paths on the emulated CPU; here every test, each
+# binary in shards side by side (tests/CMakeLists.txt), from a tree of its own, built as the test
+# command builds its tree, so that the stage need not wait for the test command.
 emulated_stage() {
-    ctest --test-dir "$test_build" --output-on-failure -j"$jobs" -L whole-suite-emulated
+    cmake -S . -B build-emulated -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON \
+          -DHALVORY_REQUIRE_ALL=ON -DHALVORY_BENCH=OFF > /dev/null
+    cmake --build build-emulated -j"$jobs" --target core_tests halvory_tests cabinet_tests lv2_tests
+    ctest --test-dir build-emulated --output-on-failure -j"$jobs" -L whole-suite-emulated
 }
 
 beside_stage() {
@@ -203,6 +206,7 @@ wait_any() { # waits for one running stage to end and finishes it; sets ended to
 start fuzz "libFuzzer on the LV2 boundary, ${fuzz_seconds} s"
 later=10 # niceness of the others
 start test "The test command (scripts/test.sh)" "$later"
+start emulated "The whole suite on an emulated x86-64 CPU without FMA (qemu-user)" "$later"
 start asan "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build" "$later"
 start tsan "ThreadSanitizer: instances on separate threads" "$later"
 start format "clang-format: the sources as .clang-format lays them out" "$later"
@@ -215,11 +219,8 @@ release_status="" beside_ended="" package_started=""
 while [ ${#pid_of[@]} -gt 0 ]; do
     wait_any
     case $ended in
-    test)
-        start emulated "The whole suite on an emulated x86-64 CPU without FMA (qemu-user)" "$later"
-        start beside "The suite beside other vendors' plugins and installed copies of Halvory" \
-            "$later"
-        ;;
+    test) start beside "The suite beside other vendors' plugins and installed copies of Halvory" \
+        "$later" ;;
     release) release_status=$ended_status ;;
     beside) beside_ended=1 ;;
     esac

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 using halvory::ArithmeticPath;
@@ -209,14 +211,14 @@ constexpr std::size_t kBadFrame = 24000;
 struct BadSample
 {
     float       value;
-    const char* name;
+    const char* name; // as a test's name may be written
 };
 constexpr BadSample kBadSamples[] = {
-    {std::numeric_limits<float>::quiet_NaN(), "NaN"    },
-    {std::numeric_limits<float>::infinity(),  "+inf"   },
-    {-std::numeric_limits<float>::infinity(), "-inf"   },
-    {1e30f,                                   "1e30"   },
-    {std::numeric_limits<float>::max(),       "FLT_MAX"},
+    {std::numeric_limits<float>::quiet_NaN(), "NaN"          },
+    {std::numeric_limits<float>::infinity(),  "PlusInfinity" },
+    {-std::numeric_limits<float>::infinity(), "MinusInfinity"},
+    {1e30f,                                   "TenToThe30"   },
+    {std::numeric_limits<float>::max(),       "LargestFloat" },
 };
 
 // Two seconds of a 1 kHz sine at 48 kHz with one bad sample at kBadFrame, in blocks of
@@ -261,8 +263,12 @@ long lastNonFinite(const Rendering& r)
 // One bad sample must not silence the cabinet until the host re-activates it. The wet path
 // keeps no trace of it; the dry path plays it once, `latency` frames late, like any sample.
 // So nothing after kBadFrame + latency may be non-finite, whichever end the bypass is at when
-// the sample arrives, and whatever the block size.
-TEST(CabinetEngine, RecoversFromOneBadSample)
+// the sample arrives, and whatever the block size. A case for each bad sample and block size,
+// so that the cases run side by side.
+class CabinetEngineRecovers : public testing::TestWithParam<std::tuple<BadSample, std::size_t>>
+{};
+
+TEST_P(CabinetEngineRecovers, FromOneBadSample)
 {
     struct Ends
     {
@@ -275,18 +281,24 @@ TEST(CabinetEngine, RecoversFromOneBadSample)
         {kBadFrame + 12000, "bypassed, then enabled"          },
         {kBadFrame - 480,   "enabled halfway through the fade"},
     };
-    const long latency = 65;
-    for (const BadSample& bad : kBadSamples) {
-        for (const Ends& end : ends) {
-            for (std::size_t block : {std::size_t{1}, std::size_t{256}, std::size_t{4096}}) {
-                SCOPED_TRACE(testing::Message()
-                             << bad.name << ", " << end.name << ", blocks of " << block);
-                const Rendering r = renderWithBadSample(bad.value, block, end.enableAt);
-                EXPECT_LE(lastNonFinite(r), static_cast<long>(kBadFrame) + latency);
-            }
-        }
+    const long        latency = 65;
+    const BadSample   bad     = std::get<0>(GetParam());
+    const std::size_t block   = std::get<1>(GetParam());
+    for (const Ends& end : ends) {
+        SCOPED_TRACE(end.name);
+        const Rendering r = renderWithBadSample(bad.value, block, end.enableAt);
+        EXPECT_LE(lastNonFinite(r), static_cast<long>(kBadFrame) + latency);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BadSamples, CabinetEngineRecovers,
+                         testing::Combine(testing::ValuesIn(kBadSamples),
+                                          testing::Values(std::size_t{1}, std::size_t{256},
+                                                          std::size_t{4096})),
+                         [](const testing::TestParamInfo<CabinetEngineRecovers::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "InBlocksOf" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // Once the fade has ended, the end it reached plays alone, so a bad sample on the silent side
 // reaches the output in no block split. Here the fade to wet ends 10 frames before the dry path
