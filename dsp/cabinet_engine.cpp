@@ -102,7 +102,8 @@ void delayDry(std::vector<float>& buffer, std::uint64_t write, std::uint32_t lat
 // the bypass.
 // A stereo input reaches the amplifier as a physical cabinet's input takes it, both sides
 // mixed, at half each, so that a centred mono source comes out as through the mono input; its
-// dry sound keeps its sides.
+// dry sound keeps its sides. Each side is admitted before the mix, so that a bad sample on one
+// side silences only that side's share of the frame.
 void takeInput(CabinetEngine& e, const DriveKernels& driveKernels, const float* const* inputs,
                std::uint64_t start, std::uint64_t n) noexcept
 {
@@ -111,7 +112,7 @@ void takeInput(CabinetEngine& e, const DriveKernels& driveKernels, const float* 
     if (e.stereoInput) {
         const float* const right = inputs[1] + start;
         for (std::uint64_t i = 0; i < n; ++i) {
-            c.input[i] = 0.5f * (left[i] + right[i]);
+            c.input[i] = 0.5f * (Crossover::admitted(left[i]) + Crossover::admitted(right[i]));
         }
         delayDry(e.dryBufferB, e.dryWriteIndex, e.latency, right, c.dryB, n);
     } else {

@@ -32,11 +32,14 @@ void Crossover::setFrequency(float hz) noexcept
         framesToStep = kGlideStepFrames; // a glide begins here
     }
     warpTarget = warpedFrequency(frequencyHz, sampleRate);
+    // ln x = ln 10 * log10 x.
+    logWarpTarget = 2.30258509f * portable::commonLogarithm(warpTarget);
 }
 
 void Crossover::landGlide() noexcept
 {
     warp         = warpTarget;
+    logWarp      = logWarpTarget;
     framesToStep = kGlideStepFrames;
     setCoefficients(warp);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "integrator_rows.hpp"
+#include "portable_math.hpp"
 
 #include <cstdint>
 
@@ -23,9 +24,11 @@ namespace halvory
 // The setters compute in plain operations (portable_math.hpp) and in the caller's rounding mode,
 // which the cabinet holds at round-to-nearest.
 //
-// A new frequency glides in over about 20 ms. The coefficients follow it every 32 frames,
-// counted from the frame at which the glide began, so that the output does not depend on how
-// the host splits its blocks.
+// A new frequency glides in over about 20 ms, evenly in octaves: a glide in linear terms would
+// cover most of the way up in its first step and throw a tone from one band into the other at
+// once, with a click in each band. The coefficients follow it every 32 frames, counted from the
+// frame at which the glide began, so that the output does not depend on how the host splits its
+// blocks.
 struct Crossover
 {
     static constexpr float kMinimumHz = 100.0f;
@@ -40,10 +43,13 @@ struct Crossover
 
     float sampleRate  = 48000.0f;
     float frequencyHz = 800.0f;
-    // The warped frequency tan(pi * frequency / rate), its target and its glide: the share of
-    // the distance left after one step of kGlideStepFrames.
+    // The warped frequency tan(pi * frequency / rate), its target and its glide, which moves
+    // the warp's natural logarithm: the share of the distance left after one step of
+    // kGlideStepFrames.
     float         warp          = 0.0f;
     float         warpTarget    = 0.0f;
+    float         logWarp       = 0.0f;
+    float         logWarpTarget = 0.0f;
     float         warpRetention = 0.0f;
     std::uint32_t framesToStep  = kGlideStepFrames;
     // The rows of the integrators' update, for `warp`.
@@ -105,10 +111,19 @@ struct Crossover
     void stepGlide() noexcept
     {
         framesToStep         = kGlideStepFrames;
-        const float distance = warp - warpTarget;
-        const float next     = warpTarget + warpRetention * distance;
+        const float distance = logWarp - logWarpTarget;
+        const float next     = logWarpTarget + warpRetention * distance;
         // Without these a glide could stall just short of its target.
-        warp = (next == warp || __builtin_fabsf(distance) < 1e-8f) ? warpTarget : next;
+        if (next == logWarp || __builtin_fabsf(distance) < 1e-7f) {
+            logWarp = logWarpTarget;
+            warp    = warpTarget;
+        } else {
+            logWarp = next;
+            warp    = portable::exponential(next);
+            if (warp == warpTarget) {
+                logWarp = logWarpTarget;
+            }
+        }
         setCoefficients(warp);
     }
 

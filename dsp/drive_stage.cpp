@@ -15,18 +15,10 @@ namespace
 constexpr float kDriveScale = 0.035f;
 // The bias at character 1: the positive half-wave then saturates at 0.49, the negative at 1.51.
 constexpr float kMaximumBias = 0.6f;
-// The level whose peak the makeup holds, about -10 dBFS: louder playing grows a little quieter
-// as the curve saturates, softer a little louder, over the whole range of the drive.
-constexpr float kReference = 0.3f;
 
 float clamped(float x, float low, float high) noexcept
 {
     return (x < low) ? low : (x > high) ? high : x; // NaN gives high
-}
-
-float curve(float u) noexcept
-{
-    return u / __builtin_sqrtf(1.0f + u * u);
 }
 
 } // namespace
@@ -60,7 +52,6 @@ void DriveStage::prepare(float rate, Method how) noexcept
     const float coefficient = portable::exponential(-1000.0f / (rate * kSmoothingMs));
     gain.coefficient        = coefficient;
     bias.coefficient        = coefficient;
-    makeup.coefficient      = coefficient;
     applyControls();
     reset();
 }
@@ -81,7 +72,6 @@ void DriveStage::landGlides() noexcept
 {
     gain.snap();
     bias.snap();
-    makeup.snap();
 }
 
 void DriveStage::setDrive(float db) noexcept
@@ -107,7 +97,7 @@ void DriveStage::applyControls() noexcept
     const float     b = kMaximumBias * character;
     gain.target       = g;
     bias.target       = b;
-    makeup.target     = kReference / (curve(g * kReference + b) - curve(b));
+    makeup            = scalar::makeupOf(g, b);
     silence           = scalar::silenceOf(method, g, b);
 }
 
@@ -140,12 +130,11 @@ void DriveStage::processOn(ArithmeticPath path, float* samples, std::uint32_t fr
 
 void DriveStage::processChunk(const DriveKernels& kernels, float* samples, std::uint32_t n) noexcept
 {
-    const bool gliding = !(gain.settled() && bias.settled() && makeup.settled());
+    const bool gliding = !(gain.settled() && bias.settled());
     if (gliding) {
         for (std::uint32_t i = 0; i < n; ++i) {
-            gains[i]   = gain.step();
-            biases[i]  = bias.step();
-            makeups[i] = makeup.step();
+            gains[i]  = gain.step();
+            biases[i] = bias.step();
         }
     }
     kernels.render[static_cast<std::uint32_t>(method)][gliding ? 1 : 0](*this, samples, n);

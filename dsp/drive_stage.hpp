@@ -46,6 +46,9 @@ struct DriveStage
     // Character: 0 a balanced push-pull pair (odd harmonics only), 1 the most bias.
     static constexpr float kDefaultCharacter = 0.5f;
     static constexpr float kSmoothingMs      = 20.0f;
+    // The level whose peak the makeup holds, about -10 dBFS: louder playing grows a little
+    // quieter as the curve saturates, softer a little louder, over the whole range of the drive.
+    static constexpr float kMakeupReference = 0.3f;
     // Inputs beyond this, or not finite, enter as silence (as in the crossover): a bad sample
     // leaves no trace in the filters' history.
     static constexpr float kInputLimit = 1e10f;
@@ -85,9 +88,12 @@ struct DriveStage
     float  sampleRate = 48000.0f;
     float  driveDb    = kDefaultDriveDb;
     float  character  = kDefaultCharacter;
-    Glide  gain;   // into the curve
-    Glide  bias;   // added before the curve
-    Glide  makeup; // after it: a sine at -10 dBFS keeps its peak at every setting
+    Glide  gain; // into the curve
+    Glide  bias; // added before the curve
+    // After the curve, at the targets: a sine at kMakeupReference keeps its peak at every
+    // setting. While the drive or the character glides, each frame's follows from its own gain
+    // and bias instead.
+    float makeup = 1.0f;
     // The curve's output for silence at the targets, taken off so that silence stays an exact
     // zero; while the controls glide the kernels work it out frame by frame.
     float silence = 0.0f;
@@ -101,7 +107,6 @@ struct DriveStage
     // Per frame while a control glides.
     alignas(64) float gains[kChunkFrames]{};
     alignas(64) float biases[kChunkFrames]{};
-    alignas(64) float makeups[kChunkFrames]{};
 
     DriveStage() noexcept;
     // Fits the stage to a rate and clears it.

@@ -138,6 +138,21 @@ HALVORY_LANE inline typename L::F silenceThrough(typename L::F g, typename L::F 
     return y[0];
 }
 
+// The gain after the curve at gain g and bias b, which keeps the peak of a sine at the makeup's
+// reference where it is. Each frame's is derived from that frame's g and b, never glided on its
+// own: two glides of one sound drift apart, and the product of a rising gain and a still high
+// makeup swells far above both ends. The operations are the settled target's, unfused.
+template <class L> HALVORY_LANE inline typename L::F makeupThrough(typename L::F g, typename L::F b)
+{
+    using F             = typename L::F;
+    const F one         = L::splat(1.0f);
+    const F reference   = L::splat(DriveStage::kMakeupReference);
+    const F u           = L::add(L::mul(g, reference), b);
+    const F curveOfU    = L::div(u, L::sqrt(L::add(one, L::mul(u, u))));
+    const F curveOfBias = L::div(b, L::sqrt(L::add(one, L::mul(b, b))));
+    return L::div(reference, L::sub(curveOfU, curveOfBias));
+}
+
 // The curve over the phases of a frame: `phases` gives each phase's input at frame i and, for
 // the antiderivative, the sample before it in time. The controls are a frame's, shared by its
 // phases.
@@ -148,7 +163,7 @@ HALVORY_LANE inline void shapeAt(const DriveStage& d, float silence, float* cons
     using F     = typename L::F;
     const F g   = Gliding ? L::load(d.gains + i) : L::splat(d.gain.target);
     const F b   = Gliding ? L::load(d.biases + i) : L::splat(d.bias.target);
-    const F m   = Gliding ? L::load(d.makeups + i) : L::splat(d.makeup.target);
+    const F m   = Gliding ? makeupThrough<L>(g, b) : L::splat(d.makeup);
     const F off = Gliding ? silenceThrough<L, Phases, Antiderivative>(g, b) : L::splat(silence);
     F       in[Phases], before[Phases];
     phases(L{}, i, in, before);

@@ -216,6 +216,10 @@ float silenceOf(DriveStage::Method method, float g, float b) noexcept
 {
     return silenceFor(method, g, b);
 }
+float makeupOf(float g, float b) noexcept
+{
+    return makeupThrough<Tail>(g, b);
+}
 } // namespace halvory::scalar
 
 #if defined(__x86_64__)

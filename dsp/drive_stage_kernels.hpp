@@ -49,6 +49,8 @@ namespace scalar
 extern const DriveKernels kDriveKernels;
 // What the curve gives for silence at gain g and bias b, bit for bit as the kernels compute it.
 float silenceOf(DriveStage::Method method, float g, float b) noexcept;
+// The makeup after the curve at gain g and bias b, bit for bit as the gliding kernels derive it.
+float makeupOf(float g, float b) noexcept;
 } // namespace scalar
 #if defined(__x86_64__)
 namespace avx512

@@ -159,15 +159,21 @@ void RotorPaths::landGlides() noexcept
 
 void RotorPaths::placeGridAtTargets(ArithmeticPath path) noexcept
 {
-    const Controls c        = targets();
-    gridInputs.position[0]  = gridPosition;
-    gridInputs.distance[0]  = c.distance;
-    gridInputs.halfAngle[0] = c.halfAngle;
-    gridInputs.crosstalk[0] = c.crosstalk;
-    gridInputs.room[0]      = c.room;
-    gridInputs.depth[0]     = c.depth;
-    gridInputs.doppler[0]   = c.doppler;
-    gridInputs.level[0]     = c.level;
+    // Every slot, not the first alone: the kernel computes whole vectors, and the lanes past the
+    // last point take what their slots hold. A real point keeps them finite (zeros put the
+    // microphones on the source, and 0 / 0 traps where the host unmasks exceptions); place()
+    // overwrites slots with real points only, so this costs the blocks nothing.
+    const Controls c = targets();
+    for (std::uint32_t j = 0; j < kGridCapacity; ++j) {
+        gridInputs.position[j]  = gridPosition;
+        gridInputs.distance[j]  = c.distance;
+        gridInputs.halfAngle[j] = c.halfAngle;
+        gridInputs.crosstalk[j] = c.crosstalk;
+        gridInputs.room[j]      = c.room;
+        gridInputs.depth[j]     = c.depth;
+        gridInputs.doppler[j]   = c.doppler;
+        gridInputs.level[j]     = c.level;
+    }
     kernelsFor(path).place[twoBands ? 1 : 0](*this, 1);
     copyGridPoint(grid, 2, 0);
     copyGridPoint(grid, 2, 1);

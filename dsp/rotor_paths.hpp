@@ -101,7 +101,9 @@ struct RotorPaths
         float self[kGridCapacity];  // level / (1 + crosstalk)
         float other[kGridCapacity]; // and times the crosstalk
     };
-    // What a grid point is worked out from: the position and the controls at its frame.
+    // What a grid point is worked out from: the position and the controls at its frame. Every
+    // slot holds a real point, the slots past a chunk's points older ones, so that a vector's
+    // lanes past the last point compute on finite geometry.
     struct GridInputs
     {
         float position[kGridCapacity];

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -649,14 +650,20 @@ TEST_F(Cabinet, TheAmplifierAtItsTopDriveFoldsNothingBack)
 
 // The stereo input reaches the amplifier as the mean of its sides: a centred source, one side
 // alone or two different sides come out to the bit as their mean does through the mono input.
-// Bypassed, each side comes out on its own microphone, delayed by the latency.
+// A bad sample on one side counts as silence on that side alone: the other side's share of that
+// frame is still heard. Bypassed, each side comes out on its own microphone, delayed by the
+// latency.
 TEST_F(Cabinet, TheStereoInputIsHeardAsTheMeanOfItsSidesAndBypassesEachSide)
 {
     const std::vector<float> x = noise(6000, 5), y = noise(6000, 9), silence(6000, 0.0f);
-    auto                     meanOf = [](const std::vector<float>& l, const std::vector<float>& r) {
+    std::vector<float>       xWithNaN = x, yWithInfinity = y;
+    xWithNaN[3000]      = std::numeric_limits<float>::quiet_NaN();
+    yWithInfinity[3001] = std::numeric_limits<float>::infinity();
+    auto meanOf         = [](const std::vector<float>& l, const std::vector<float>& r) {
+        auto               admitted = [](float v) { return std::isfinite(v) ? v : 0.0f; };
         std::vector<float> m(l.size());
         for (std::size_t i = 0; i < l.size(); ++i) {
-            m[i] = 0.5f * (l[i] + r[i]);
+            m[i] = 0.5f * (admitted(l[i]) + admitted(r[i]));
         }
         return m;
     };
@@ -667,10 +674,11 @@ TEST_F(Cabinet, TheStereoInputIsHeardAsTheMeanOfItsSidesAndBypassesEachSide)
         const std::vector<float>& right;
     };
     const Case cases[] = {
-        {"centred",    x,       x      },
-        {"left only",  x,       silence},
-        {"right only", silence, y      },
-        {"both",       x,       y      },
+        {"centred",     x,        x            },
+        {"left only",   x,        silence      },
+        {"right only",  silence,  y            },
+        {"both",        x,        y            },
+        {"bad samples", xWithNaN, yWithInfinity},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

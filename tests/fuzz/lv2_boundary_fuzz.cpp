@@ -40,21 +40,20 @@
 // first: up to four times the rate through the low-pass (2h at twice the rate) and the
 // half-band (2g), through the curve m (f(g a + b) - f(b)) for f(u) = u / sqrt(1 + u^2), and
 // back down through the half-band and the low-pass. f's slope lies in (0, 1], so a curve sample
-// is at most m g |a|, whatever the bias, the saturation and the clamp of g a + b. m g is the
-// gain the drive and its makeup give together, 0.3 g / (f(0.3 g + b) - f(b)): one over f's mean
-// slope from b to b + 0.3 g, which falls as g or b grows, so over the settings it is largest at
-// drive 36 dB and character 1 (the ends of g's and b's ranges), 2.459. Every frame's gains
-// within that is what a glide owes the listener: neither end of it is louder. The filters add
-// their absolute sums, 1.607 on the way up (its largest phase) and 1.570 on the way down, worked
-// out from kLowPass and kHalfBand below, so a sample out of the amplifier is at most
+// is at most m g |a|, whatever the bias, the saturation and the clamp of g a + b. The makeup m
+// is 0.3 / (f(0.3 g + b) - f(b)), so m g is one over f's mean slope from b to b + 0.3 g, which
+// falls as g or b grows: m g is largest at drive 36 dB and character 1, the top of g's and b's
+// ranges, 2.459. A frame whose m follows from its own g and b stays within it however the two
+// glide; an m that glides on its own does not (from drive 0 to 36, m g reached 18.6, 7.6 times
+// as much), and that is what the bound is for. The filters add their absolute sums, 1.607 on the
+// way up (its largest phase) and 1.570 on the way down, worked out from kLowPass and kHalfBand
+// below, so a sample out of the amplifier is at most
 //   2.459 * 1.607 * 1.570 = 6.21
 // times the largest input in the frames its four filters reach back to, each at most kHistory
 // frames; an input beyond kInputLimit counts as kInputLimit, as it enters as silence. The
 // curve's rounding, a few units in the last place of f times a makeup up to 46 (drive 0), adds
-// 1e-4 once anything but silence has come in; silence gives an exact zero. Today's drive glides
-// g and m each on its own, and from drive 0 to 36 their product reaches 18.6, over 7 times
-// the largest a setting gives: an amplifier sample beyond the bound is a finding about the
-// amplifier.
+// 1e-4 once anything but silence has come in; silence gives an exact zero. A sample beyond the
+// bound is a finding about the amplifier.
 //
 // The cabinet: the input goes to the dry delay line (read exactly `latency` frames back) and
 // through the amplifier, its high-pass, the crossover and each speaker's low-pass into the
@@ -236,7 +235,7 @@ double largestAmplifierGain()
     static halvory::DriveStage stage; // large streams: not on the stack
     stage.setDrive(halvory::DriveStage::kMaximumDriveDb);
     stage.setCharacter(1.0f);
-    return static_cast<double>(stage.gain.target) * static_cast<double>(stage.makeup.target);
+    return static_cast<double>(stage.gain.target) * static_cast<double>(stage.makeup);
 }
 
 // Per unit of input, the largest sample out of the amplifier.

@@ -42,6 +42,8 @@ struct HalvoryUnderTest
         const auto frame = static_cast<float>(i);
         return input == 0 ? std::sin(0.05f * frame) : 0.01f * frame;
     }
+    // Whether input `input` is sound (the other is the rotor's position).
+    static bool carriesAudio(std::uint32_t input) { return input == 0; }
 };
 
 struct CabinetUnderTest
@@ -72,6 +74,7 @@ struct CabinetUnderTest
         const auto frame = static_cast<float>(i);
         return 0.6f * std::sin(0.05f * frame) + 0.3f * std::sin(0.71f * frame);
     }
+    static bool carriesAudio(std::uint32_t) { return true; }
 };
 
 // The cabinet with its stereo input: the same cabinet, each side its own signal.
