@@ -44,7 +44,7 @@
 // is 0.3 / (f(0.3 g + b) - f(b)), so m g is one over f's mean slope from b to b + 0.3 g, which
 // falls as g or b grows: m g is largest at drive 36 dB and character 1, the top of g's and b's
 // ranges, 2.459. A frame whose m follows from its own g and b stays within it however the two
-// glide; an m that glides on its own does not (from drive 0 to 36, m g reached 18.6, 7.6 times
+// glide; an m that glides on its own does not (from drive 0 to 36, m g reached 18.7, 7.6 times
 // as much), and that is what the bound is for. The filters add their absolute sums, 1.607 on the
 // way up (its largest phase) and 1.570 on the way down, worked out from kLowPass and kHalfBand
 // below, so a sample out of the amplifier is at most
@@ -276,7 +276,7 @@ struct CabinetRecovery
     static constexpr bool  kAmplifier              = true;
     // The frames of input an amplifier sample depends on: its four filters in a row.
     static constexpr std::uint32_t kAmplifierReach = 4 * halvory::DriveStage::kHistory + 1;
-    static constexpr float         kAmplifierNoise = 1e-4f;
+    static constexpr float         kAmplifierNoise = 1e-4f; // the curve's rounding
     // What the amplifier gave for the last chunk the engine processed.
     static const float* amplified(const halvory::CabinetEngine& e) { return e.chunk.input; }
     static_assert(kPieceFrames <= halvory::CabinetEngine::kChunkFrames,
