@@ -100,6 +100,12 @@ fuzz_stage() {
         echo "(HALVORY_FUZZ_TRACE=1 prints every call)"
         return 1
     fi
+    # Its last lines, one per descriptor: each must have run.
+    if ! grep -q '^fuzzed ' build-fuzz/fuzz.log ||
+        grep -q '^fuzzed .* 0 runs,' build-fuzz/fuzz.log; then
+        echo "the fuzzer left a descriptor without a run"
+        return 1
+    fi
 }
 
 format_stage() {
