@@ -12,30 +12,34 @@ namespace halvory
 // to AVX, SSE2 or NEON, each lane's operations rounded as the scalar ones.
 using SplitVector = float __attribute__((vector_size(32)));
 
-// The cabinet's five second-order sections side by side, one a lane of a vector, so that one
-// frame takes one vector step instead of five scalar ones:
+// The cabinet's seven second-order sections side by side, one a lane of a vector, so that one
+// frame takes one vector step instead of seven scalar ones:
 //   lane 0, the crossover's first section, on the amplifier's output of this frame;
 //   lane 1, its second section, on lane 0's low-pass output of two frames back;
-//   lane 2, the horn's first section, on the crossover's high band, which lane 1 completes;
-//   lane 3, the horn's second section, on lane 2's output;
-//   lane 4, the woofer, on the crossover's low band (lane 1's output);
-//   lanes 5 to 7 idle.
+//   lane 2, the horn driver's resonance, on the crossover's high band, which lane 1 completes;
+//   lane 3, the first section of the horn's roll-off, on lane 2's output;
+//   lane 4, the woofer's roll-off, on the crossover's low band (lane 1's output);
+//   lane 5, the second section of the horn's roll-off, on lane 3's output;
+//   lane 6, the woofer's box, on lane 4's output;
+//   lane 7 idle.
 // Each lane takes its input two frames late, so that no frame waits on the frame before through
 // another lane (which would add a lane's output and the next step's input to each frame's
-// chain): the crossover's bands come out two frames late, the horn's band six and the drum's
-// four. The split finishes a chunk's last frames on a copy (cabinet_split_frames.hpp), which
+// chain): the crossover's bands come out two frames late, the horn's band eight and the drum's
+// six. The split finishes a chunk's last frames on a copy (cabinet_split_frames.hpp), which
 // gives the same bits that the lanes give when they reach them in the next chunk. Every lane is
-// a trapezoidal section (filter_sections.hpp) with its own coefficients.
+// a trapezoidal section (filter_sections.hpp) with its own coefficients and its own mix of
+// outputs.
 //
 // While the crossover glides, its coefficients step on lane 0 at the frame the glide steps and
 // on lane 1 two frames later, when lane 1 reaches that frame.
 struct SplitLanes
 {
     static constexpr std::uint32_t kCrossoverLagFrames = 2;
-    static constexpr std::uint32_t kHornLagFrames      = 6;
-    static constexpr std::uint32_t kDrumLagFrames      = 4;
+    static constexpr std::uint32_t kHornLagFrames      = 8;
+    static constexpr std::uint32_t kDrumLagFrames      = 6;
 
     SplitVector keep1{}, feed{}, keep2{}, feedX{};
+    SplitVector fromInput{}, fromBand{}, fromLow{};
     SplitVector state1{}, state2{};
     // The inputs of the next two frames, lane 0's aside, made from the outputs of the frame before
     // each.
@@ -59,6 +63,9 @@ struct SplitLanes
         to.feed              = feed;
         to.keep2             = keep2;
         to.feedX             = feedX;
+        to.fromInput         = fromInput;
+        to.fromBand          = fromBand;
+        to.fromLow           = fromLow;
         to.state1            = state1;
         to.state2            = state2;
         to.nextInput         = nextInput;
@@ -70,8 +77,8 @@ struct SplitLanes
 
     struct Bands
     {
-        float horn; // the horn's band of six frames back
-        float drum; // the drum's band of four frames back
+        float horn; // the horn's band of eight frames back
+        float drum; // the drum's band of six frames back
         float low;  // the crossover's two bands of two frames back, before the speakers' voicing
         float high;
     };
@@ -96,8 +103,12 @@ struct SplitLanes
         const SplitVector next1 = keep1 * state1 + feed * (x - state2);
         const SplitVector next2 = (feed * state1 + keep2 * state2) + feedX * x;
         const SplitVector half  = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
-        const SplitVector low   = half * (state2 + next2);
-        const float       band  = 0.5f * (state1[0] + next1[0]);
+        // Twice each section's band-pass and low-pass output.
+        const SplitVector bands = state1 + next1;
+        const SplitVector lows  = state2 + next2;
+        const SplitVector low   = half * lows;
+        const SplitVector out   = (fromInput * x + fromBand * bands) + fromLow * lows;
+        const float       band  = half[0] * bands[0];
         state1                  = next1;
         state2                  = next2;
         // The two bands of the frame lane 1 has reached: the allpass of lane 0's section (which is
@@ -106,10 +117,10 @@ struct SplitLanes
         allpassOlder     = allpassNewer;
         allpassNewer     = amplified - Crossover::kTwiceDamping * band;
         nextInput        = laterInput;
-        // Lane 0's input comes with its frame; the idle lanes pass their silence round.
-        laterInput    = __builtin_shufflevector(low, low, 0, 0, 1, 2, 1, 5, 6, 7);
+        // Lane 0's input comes with its frame; the idle lane passes its silence round.
+        laterInput    = __builtin_shufflevector(out, out, 0, 0, 1, 2, 1, 3, 4, 7);
         laterInput[2] = high;
-        return {low[3], low[4], low[1], high};
+        return {out[5], out[6], low[1], high};
     }
 
 private:
