@@ -102,25 +102,24 @@ struct SplitLanes
         x[0]                    = amplified;
         const SplitVector next1 = keep1 * state1 + feed * (x - state2);
         const SplitVector next2 = (feed * state1 + keep2 * state2) + feedX * x;
-        const SplitVector half  = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
         // Twice each section's band-pass and low-pass output.
         const SplitVector bands = state1 + next1;
         const SplitVector lows  = state2 + next2;
-        const SplitVector low   = half * lows;
         const SplitVector out   = (fromInput * x + fromBand * bands) + fromLow * lows;
-        const float       band  = half[0] * bands[0];
+        const float       band  = 0.5f * bands[0];
         state1                  = next1;
         state2                  = next2;
         // The two bands of the frame lane 1 has reached: the allpass of lane 0's section (which is
         // what the pair of sections sums to) less the low band.
-        const float high = allpassOlder - low[1];
+        const float low  = 0.5f * lows[1];
+        const float high = allpassOlder - low;
         allpassOlder     = allpassNewer;
         allpassNewer     = amplified - Crossover::kTwiceDamping * band;
         nextInput        = laterInput;
         // Lane 0's input comes with its frame; the idle lane passes its silence round.
         laterInput    = __builtin_shufflevector(out, out, 0, 0, 1, 2, 1, 3, 4, 7);
         laterInput[2] = high;
-        return {out[5], out[6], low[1], high};
+        return {out[5], out[6], low, high};
     }
 
 private:
