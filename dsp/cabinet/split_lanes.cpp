@@ -8,20 +8,13 @@ void SplitLanes::prepare(const Crossover& crossover, const Voicing& voicing) noe
     // Lanes 2 to 6, as split_lanes.hpp lists them.
     const FilterSection* const sections[5] = {&voicing.hornResonance, &voicing.horn1,
                                               &voicing.woofer, &voicing.horn2, &voicing.box};
-    // The idle lane passes silence on: no input, no feed, no output. The crossover's lanes give
-    // their low-pass outputs.
+    // The idle lane passes silence on: no input, no feed, no output.
     keep1 = keep2 = SplitVector{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    feed = feedX = fromInput = fromBand = fromLow = SplitVector{};
-    fromLow[0] = fromLow[1] = 0.5f;
+    feed = feedX = outOf1 = outOf2 = outOfX = SplitVector{};
     for (int lane = 2; lane < 7; ++lane) {
         const FilterSection& section = *sections[lane - 2];
-        keep1[lane]                  = section.keep1;
-        feed[lane]                   = section.feed;
-        keep2[lane]                  = section.keep2;
-        feedX[lane]                  = section.feedX;
-        fromInput[lane]              = section.fromInput;
-        fromBand[lane]               = section.fromBand;
-        fromLow[lane]                = section.fromLow;
+        setLane(lane, {section.keep1, section.feed, section.keep2, section.feedX},
+                section.fromInput, section.fromBand, section.fromLow);
     }
     takeCrossover(crossover);
     clear();

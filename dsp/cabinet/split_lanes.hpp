@@ -27,8 +27,7 @@ using SplitVector = float __attribute__((vector_size(32)));
 // chain): the crossover's bands come out two frames late, the horn's band eight and the drum's
 // six. The split finishes a chunk's last frames on a copy (cabinet_split_frames.hpp), which
 // gives the same bits that the lanes give when they reach them in the next chunk. Every lane is
-// a trapezoidal section (filter_sections.hpp) with its own coefficients and its own mix of
-// outputs.
+// a trapezoidal section (filter_sections.hpp) with its own coefficients.
 //
 // While the crossover glides, its coefficients step on lane 0 at the frame the glide steps and
 // on lane 1 two frames later, when lane 1 reaches that frame.
@@ -39,7 +38,12 @@ struct SplitLanes
     static constexpr std::uint32_t kDrumLagFrames      = 6;
 
     SplitVector keep1{}, feed{}, keep2{}, feedX{};
-    SplitVector fromInput{}, fromBand{}, fromLow{};
+    // The outputs of the two high-passes (lanes 2 and 6) as mixes of the frame's old states and
+    // input: the section's mix of its input, band-pass and low-pass outputs (FilterSection) with
+    // the update worked in, so that it waits on the frame's input alone and the chain on through
+    // the next lane is no longer than a low-pass output's. The low-passes give their low-pass
+    // output, 0.5 (old2 + new2).
+    SplitVector outOf1{}, outOf2{}, outOfX{};
     SplitVector state1{}, state2{};
     // The inputs of the next two frames, lane 0's aside, made from the outputs of the frame before
     // each.
@@ -63,9 +67,9 @@ struct SplitLanes
         to.feed              = feed;
         to.keep2             = keep2;
         to.feedX             = feedX;
-        to.fromInput         = fromInput;
-        to.fromBand          = fromBand;
-        to.fromLow           = fromLow;
+        to.outOf1            = outOf1;
+        to.outOf2            = outOf2;
+        to.outOfX            = outOfX;
         to.state1            = state1;
         to.state2            = state2;
         to.nextInput         = nextInput;
@@ -102,27 +106,43 @@ struct SplitLanes
         x[0]                    = amplified;
         const SplitVector next1 = keep1 * state1 + feed * (x - state2);
         const SplitVector next2 = (feed * state1 + keep2 * state2) + feedX * x;
-        // Twice each section's band-pass and low-pass output.
-        const SplitVector bands = state1 + next1;
-        const SplitVector lows  = state2 + next2;
-        const SplitVector out   = (fromInput * x + fromBand * bands) + fromLow * lows;
-        const float       band  = 0.5f * bands[0];
+        const SplitVector half  = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+        const SplitVector low   = half * (state2 + next2); // the low-passes' outputs
+        const SplitVector out   = (outOf1 * state1 + outOf2 * state2) + outOfX * x;
+        const float       band  = 0.5f * (state1[0] + next1[0]);
         state1                  = next1;
         state2                  = next2;
         // The two bands of the frame lane 1 has reached: the allpass of lane 0's section (which is
         // what the pair of sections sums to) less the low band.
-        const float low  = 0.5f * lows[1];
-        const float high = allpassOlder - low;
+        const float high = allpassOlder - low[1];
         allpassOlder     = allpassNewer;
         allpassNewer     = amplified - Crossover::kTwiceDamping * band;
         nextInput        = laterInput;
         // Lane 0's input comes with its frame; the idle lane passes its silence round.
-        laterInput    = __builtin_shufflevector(out, out, 0, 0, 1, 2, 1, 3, 4, 7);
+        laterInput    = __builtin_shufflevector(low, out, 0, 0, 1, 10, 1, 3, 4, 15);
         laterInput[2] = high;
-        return {out[5], out[6], low, high};
+        return {low[5], out[6], low[1], high};
     }
 
 private:
+    // The lane's rows and its output, a mix of its input x and of the sums of its integrators'
+    // old and new states (twice the band-pass and low-pass outputs), in terms of the old states
+    // and x. Plain operations: the caller holds round-to-nearest.
+    void setLane(int lane, const IntegratorRows& rows, float fromInput, float fromBand,
+                 float fromLow) noexcept
+    {
+        keep1[lane] = rows.keep1;
+        feed[lane]  = rows.feed;
+        keep2[lane] = rows.keep2;
+        feedX[lane] = rows.feedX;
+        // state1 + new1 = (1 + keep1) state1 - feed state2 + feed x,
+        // state2 + new2 = feed state1 + (1 + keep2) state2 + feedX x.
+        outOf1[lane] = fromBand * (1.0f + rows.keep1) + fromLow * rows.feed;
+        outOf2[lane] = fromLow * (1.0f + rows.keep2) - fromBand * rows.feed;
+        outOfX[lane] = (fromInput + fromBand * rows.feed) + fromLow * rows.feedX;
+    }
+
+    // A crossover's section, a low-pass.
     void setLane(int lane, const Crossover& crossover) noexcept
     {
         keep1[lane] = crossover.keep1;
