@@ -110,8 +110,9 @@ double hornModelDb(double hz, double crossoverHz)
     return 20.0 * std::log10(std::abs(h));
 }
 
-// The peak of f over the frequencies from `lowHz` to `highHz`, each a 48th of an octave from the
-// one before, refined by a parabola through the largest and its neighbours, in octaves.
+// The frequency and the level in dB at which `level` peaks, over whole Hz from `lowHz` to
+// `highHz` a 48th of an octave apart, refined by a parabola through the largest and its two
+// neighbours.
 template <class Level> std::pair<double, double> peakOf(Level level, double lowHz, double highHz)
 {
     std::vector<double> hz, db;
