@@ -317,9 +317,9 @@ Condition unheardRotorsCondition()
 }
 
 // Braked 0.84 s after activation, the horn comes to rest at 0.85 turns (53 degrees to A's side of
-// the front, 8 past microphone A) and the drum, turning the other way, at 0.89 turns of its own
-// (40 degrees to A's side), both by 2 s: every path is then a fixed filter, heard with its depth
-// and doppler, and the two microphones hear each rotor differently.
+// the front, 8 past microphone A) and the drum, turning the other way, at 0.89 turns (40 degrees
+// to A's side), both by 2 s: every path is then a fixed filter, heard with its depth and
+// doppler, and the two microphones hear each rotor differently.
 constexpr double kBrakeAtSeconds  = 0.84;
 constexpr double kAtRestBySeconds = 2.5;
 
