@@ -6,8 +6,8 @@
 // --before=MODULE another build's cabinet module runs beside this one's ("cabinet-before"), so
 // that a change is measured against what it changed in the same run.
 
-#include "cabinet_engine.hpp"
-#include "float_control_guard.hpp"
+#include "cabinet/cabinet_engine.hpp"
+#include "core/float_control_guard.hpp"
 
 #include "fastest_runs.hpp"
 

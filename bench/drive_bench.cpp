@@ -1,15 +1,17 @@
 // The drive stage beside one Halvory engine (doppler on), both on the CPU's preferred path, at
 // 48 kHz in blocks of 256 and 32: the stage is to cost no more per frame than the engine. Every
-// anti-aliasing method the stage has runs side by side, and the run ends with two tables: ns per
-// frame against Halvory's, and what each method folds back at the top of the drive.
+// anti-aliasing method that was tried runs side by side with the stage's own (drive_variants.hpp),
+// and the run ends with two tables: ns per frame against Halvory's, and what each method folds
+// back at the top of the drive.
 
-#include "drive_stage.hpp"
-#include "float_control_guard.hpp"
-#include "rotary_engine.hpp"
-
+#include "drive_variants.hpp"
 #include "fastest_runs.hpp"
-#include "support/tone.hpp"
-#include "support/tone_bins.hpp"
+
+#include "analysis/tone.hpp"
+#include "analysis/tone_bins.hpp"
+#include "cabinet/drive/drive_stage.hpp"
+#include "core/float_control_guard.hpp"
+#include "halvory/rotary_engine.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +24,7 @@
 namespace
 {
 
-using Method = halvory::DriveStage::Method;
+using Method = halvory::bench::DriveMethod;
 
 constexpr float       kRate         = 48000.0f;
 constexpr std::size_t kSignalFrames = 48000;
@@ -56,17 +58,16 @@ const std::vector<float>& signal()
 void benchDrive(benchmark::State& state, Method method)
 {
     const auto                       block = static_cast<std::size_t>(state.range(0));
-    auto                             stage = std::make_unique<halvory::DriveStage>();
+    halvory::bench::DriveVariant     stage(kRate, method);
     std::vector<float>               buffer(block);
     std::size_t                      start = 0;
     const halvory::FloatControlGuard flushToZero;
-    stage->prepare(kRate, method);
     for (auto _ : state) {
         if (start + block > kSignalFrames) {
             start = 0;
         }
         std::copy_n(signal().data() + start, block, buffer.data());
-        stage->process(buffer.data(), static_cast<std::uint32_t>(block));
+        stage.process(buffer.data(), static_cast<std::uint32_t>(block));
         benchmark::DoNotOptimize(buffer.data());
         start += block;
     }
@@ -93,7 +94,7 @@ void benchHalvory(benchmark::State& state)
         }
         const float* in[2]  = {signal().data() + start, position.data() + start};
         float*       out[2] = {a.data(), b.data()};
-        engine.process(in, out, block);
+        engine.processOn(halvory::preferredArithmeticPath(), in, out, block);
         benchmark::DoNotOptimize(a.data());
         benchmark::DoNotOptimize(b.data());
         start += block;
@@ -107,17 +108,17 @@ double worstFoldedDb(Method method, float rate)
 {
     double worst = -400.0;
     for (const float character : {0.0f, 0.5f, 1.0f}) {
-        auto stage = std::make_unique<halvory::DriveStage>();
-        stage->prepare(rate, method);
-        stage->setDrive(halvory::DriveStage::kMaximumDriveDb);
-        stage->setCharacter(character);
-        stage->landGlides();
+        halvory::bench::DriveVariant stage(rate, method);
+        stage.setDrive(halvory::DriveStage::kMaximumDriveDb);
+        stage.setCharacter(character);
+        stage.landGlides();
         const std::size_t settle = 4096, length = static_cast<std::size_t>(rate / 5.0f);
-        auto y = halvory::test::sine(5000.0, rate, settle + length, std::pow(10.0, -1.0 / 20.0));
+        auto              y =
+            halvory::analysis::sine(5000.0, rate, settle + length, std::pow(10.0, -1.0 / 20.0));
         const halvory::FloatControlGuard flushToZero;
-        stage->process(y.data(), static_cast<std::uint32_t>(y.size()));
+        stage.process(y.data(), static_cast<std::uint32_t>(y.size()));
         const auto tone =
-            halvory::test::analysed(halvory::test::binAmplitudes(y, settle, length), 1000);
+            halvory::analysis::analysed(halvory::analysis::binAmplitudes(y, settle, length), 1000);
         worst = std::fmax(worst, tone.worstOtherDb);
     }
     return worst;

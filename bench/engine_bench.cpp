@@ -3,8 +3,8 @@
 // per frame, realtime factors and the engine's speed-up; with --benchmark_repetitions=N the
 // table takes each variant's fastest repetition.
 
-#include "float_control_guard.hpp"
-#include "rotary_engine.hpp"
+#include "core/float_control_guard.hpp"
+#include "halvory/rotary_engine.hpp"
 #include "straightforward_rotary.hpp"
 
 #include "fastest_runs.hpp"

@@ -5,9 +5,9 @@
 //
 //   halvory_frames PATH SCENARIO FRAMES   (PATH: neon, scalar-fma, ...; SCENARIO: a, b or c)
 
-#include "float_control_guard.hpp"
+#include "core/float_control_guard.hpp"
+#include "halvory/rotary_engine.hpp"
 #include "path_names.hpp"
-#include "rotary_engine.hpp"
 
 #include <cmath>
 #include <cstdio>

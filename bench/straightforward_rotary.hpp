@@ -3,7 +3,7 @@
 // The rotary loop as one would first write it: libm cosf and floorf, modulo wraps, the
 // textbook Catmull-Rom formula and a plain smoother. The yardstick for the engine.
 
-#include "parameter_specs.hpp"
+#include "halvory/rotary_engine.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -24,13 +24,13 @@ public:
         }
         history.assign(length, 0.0f);
         coefficient = std::exp(-1000.0f / (rate * 20.0f));
-        // Halvory's defaults, in the units of the loop below.
-        const auto defaultOf = [](std::size_t row) { return kParameterSpecs[row].defaultValue; };
-        depth.target         = defaultOf(0);
-        micAngle.target      = defaultOf(1) / 360.0f;
-        crosstalk.target     = defaultOf(2);
-        level.target         = std::pow(10.0f, defaultOf(3) / 20.0f);
-        doppler.target       = defaultOf(4);
+        // Halvory's defaults, as its engine is built with them, in the units of the loop below.
+        const RotaryEngine defaults;
+        depth.target     = defaults.depthSmoother.target;
+        micAngle.target  = defaults.micAngleSmoother.target; // turns
+        crosstalk.target = defaults.crosstalkSmoother.target;
+        level.target     = defaults.levelSmoother.target; // a gain
+        doppler.target   = defaults.dopplerSmoother.target;
         for (Glide* g : {&depth, &micAngle, &crosstalk, &level, &doppler}) {
             g->current = g->target;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cabinet_engine.hpp"
+#include "cabinet/cabinet_engine.hpp"
 #include "cabinet_parameter_specs.hpp"
 #include "cabinet_uri.hpp"
 #include "instance.hpp"

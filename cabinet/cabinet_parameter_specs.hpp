@@ -1,9 +1,7 @@
 #pragma once
 
-#include "cabinet_engine.hpp"
+#include "cabinet/cabinet_engine.hpp"
 #include "parameter_spec.hpp"
-
-#include <cstddef>
 
 namespace halvory
 {
@@ -35,8 +33,5 @@ inline constexpr ParameterSpec<CabinetEngine> kCabinetParameterSpecs[] = {
     {26, "drive",        0.0f,   36.0f,   18.0f,  &CabinetEngine::setDrive       },
     {27, "character",    0.0f,   1.0f,    0.5f,   &CabinetEngine::setCharacter   },
 };
-
-inline constexpr std::size_t kCabinetControlCount =
-    sizeof(kCabinetParameterSpecs) / sizeof(kCabinetParameterSpecs[0]);
 
 } // namespace halvory

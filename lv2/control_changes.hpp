@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bit_cast.hpp"
+#include "core/bit_cast.hpp"
 
 #include <cstddef>
 #include <cstdint>

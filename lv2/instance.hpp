@@ -16,9 +16,9 @@
 //                   (else the engine's own construction defaults stand, which must equal them)
 
 #include "control_changes.hpp"
-#include "float_control_guard.hpp"
+#include "core/arithmetic_path.hpp"
+#include "core/float_control_guard.hpp"
 #include "parameter_spec.hpp"
-#include "rotary_engine.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,9 +1,7 @@
 #pragma once
 
+#include "halvory/rotary_engine.hpp"
 #include "parameter_spec.hpp"
-#include "rotary_engine.hpp"
-
-#include <cstddef>
 
 namespace halvory
 {
@@ -16,7 +14,5 @@ inline constexpr ParameterSpec<RotaryEngine> kParameterSpecs[] = {
     {7, "level",     -60.0f, 12.0f,  -8.0f, &RotaryEngine::setLevel    },
     {8, "doppler",   0.0f,   0.75f,  0.0f,  &RotaryEngine::setDoppler  },
 };
-
-inline constexpr std::size_t kControlCount = sizeof(kParameterSpecs) / sizeof(kParameterSpecs[0]);
 
 } // namespace halvory

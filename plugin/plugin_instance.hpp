@@ -1,9 +1,9 @@
 #pragma once
 
+#include "halvory/rotary_engine.hpp"
 #include "instance.hpp"
 #include "parameter_specs.hpp"
 #include "plugin_uri.hpp"
-#include "rotary_engine.hpp"
 
 namespace halvory
 {

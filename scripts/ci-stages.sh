@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Everything CI runs: the test command (scripts/test.sh); the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (a debug build, so the history checks are on); the suite again
-# beside other vendors' plugins and installed copies of Halvory; the concurrency test under
-# ThreadSanitizer; a bounded fuzzing run on the LV2 boundary; clang-format; both modules built
-# with clang and held to the same library checks; clang-tidy on plugin/, cabinet/, lv2/ and
-# dsp/; the engine and boundary tests cross-built for AArch64 and run under qemu-user, and the
-# AArch64 loops' instructions per frame (bench/count-instructions.sh); what users download,
-# made by scripts/release.sh in a clean clone, its archives unpacked and checked, its package
-# installed, rendered through and purged (tests/check_release.sh); and the bundle rendered
-# through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK, Ardour), each compared
-# bit for bit with lilv's render.
+# Everything CI runs: the test command (scripts/test.sh); the whole suite on an emulated x86-64
+# CPU without FMA (qemu-user); the suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (a debug build, so the history checks are on); the suite again beside other vendors' plugins
+# and installed copies of Halvory; the concurrency test under ThreadSanitizer; a bounded
+# fuzzing run on the LV2 boundary; clang-format; both modules built with clang and held to the
+# same library checks; clang-tidy on plugin/, cabinet/, lv2/ and dsp/; the whole suite
+# cross-built for AArch64 and run under qemu-user, and the AArch64 loops' instructions per frame
+# (bench/count-instructions.sh); what users download, made by scripts/release.sh in a clean
+# clone, its archives unpacked and checked, its package installed, rendered through and purged
+# (tests/check_release.sh); and the bundle rendered through the hosts users use (ecasound,
+# lv2proc, lv2file, jalv on JACK, Ardour), each compared bit for bit with lilv's render.
 #
 # The stages run side by side, each into a log of its own that is printed whole when it ends.
 # Three wait: the suite beside other plugins reuses the test command's build; the package's
@@ -62,6 +62,16 @@ asan_stage() {
     ctest --test-dir build-asan --output-on-failure -j"$jobs"
 }
 
+# The test command runs the tests that compare paths on the emulated CPU; here every test, each
+# binary in shards side by side (tests/CMakeLists.txt), from a tree of its own, built as the test
+# command builds its tree, so that the stage need not wait for the test command.
+emulated_stage() {
+    cmake -S . -B build-emulated -DCMAKE_BUILD_TYPE=Release -DHALVORY_WERROR=ON \
+          -DHALVORY_REQUIRE_ALL=ON -DHALVORY_BENCH=OFF > /dev/null
+    cmake --build build-emulated -j"$jobs" --target core_tests halvory_tests cabinet_tests lv2_tests
+    ctest --test-dir build-emulated --output-on-failure -j"$jobs" -L whole-suite-emulated
+}
+
 beside_stage() {
     tests/check_beside_other_plugins.sh "$test_build" "$jobs"
 }
@@ -88,6 +98,12 @@ fuzz_stage() {
     if [ "$status" -ne 0 ]; then
         echo "the fuzzer found a failure: replay it with build-fuzz/halvory_fuzz build-fuzz/crash-*"
         echo "(HALVORY_FUZZ_TRACE=1 prints every call)"
+        return 1
+    fi
+    # Its last lines, one per descriptor: each must have run.
+    if ! grep -q '^fuzzed ' build-fuzz/fuzz.log ||
+        grep -q '^fuzzed .* 0 runs,' build-fuzz/fuzz.log; then
+        echo "the fuzzer left a descriptor without a run"
         return 1
     fi
 }
@@ -119,7 +135,7 @@ clang_stage() {
     # lv2/ is headers only: its code is checked where the modules include it.
     echo "clang-tidy on plugin/, cabinet/, lv2/ and dsp/:"
     local sources tidy_status=0
-    sources=(plugin/*.cpp cabinet/*.cpp dsp/*.cpp)
+    mapfile -t sources < <(find plugin cabinet dsp -name '*.cpp' | sort)
     # A process per file; each prints its findings when its file is done.
     printf '%s\0' "${sources[@]}" |
         xargs -0 -n 1 -P "$jobs" clang-tidy -p build-clang --quiet > build-clang/tidy.log 2>&1 ||
@@ -196,6 +212,7 @@ wait_any() { # waits for one running stage to end and finishes it; sets ended to
 start fuzz "libFuzzer on the LV2 boundary, ${fuzz_seconds} s"
 later=10 # niceness of the others
 start test "The test command (scripts/test.sh)" "$later"
+start emulated "The whole suite on an emulated x86-64 CPU without FMA (qemu-user)" "$later"
 start asan "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite, debug build" "$later"
 start tsan "ThreadSanitizer: instances on separate threads" "$later"
 start format "clang-format: the sources as .clang-format lays them out" "$later"

@@ -120,9 +120,10 @@ Description: rotary speaker LV2 plugins and a command-line renderer
  microphones: level, doppler pitch shift and crosstalk follow a rotor-position
  signal on its side-chain input.
  .
- Halvory Cabinet is a whole rotary cabinet with motors of its own, for a mono
- track in any LV2 host: a horn and a drum turning at their own speeds, each
- heard along the paths its geometry gives, with presets.
+ Halvory Cabinet is a whole rotary cabinet with motors of its own, for any LV2
+ host, with a variant for stereo tracks that takes both sides in: a horn and a
+ drum turning at their own speeds, each heard along the paths its geometry
+ gives, with presets.
  .
  halvory-render puts either plugin on an audio file from the command line.
 EOF

@@ -57,5 +57,5 @@ $sudo cp -r "$staging/installed" "$installed"
 
 # The copies are where LV2 hosts look, and LV2_PATH names them too.
 HOME="$home" LV2_PATH="$home/.lv2:$system" \
-    ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '_on_cpu_without_fma$'
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '_on_cpu_without_fma'
 echo "the suite passes beside other vendors' plugins and installed copies of Halvory"

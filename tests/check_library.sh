@@ -25,11 +25,14 @@ done
 
 # Every block kernel, whatever its arithmetic path, must be free of calls: no libm (fmaf,
 # floorf, cosf), no allocation, no helper left out of line. Each is out of line, so the listing
-# holds exactly the module's kernels. Halvory's: the rotary engine's four per lane set
-# (vector_kernels.cpp: AVX-512, AVX2 and SSE2 on x86-64, NEON on AArch64) and four scalar ones
-# (rotary_engine.cpp). The cabinet's: the rotor paths' four and the split's four per lane set
-# (rotor_paths_kernels.cpp, cabinet_split_kernels.cpp), the mix (cabinet_engine.cpp) and the
-# motor's one (motor_model.cpp). One inlined away, or a new one, changes the count.
+# holds exactly the module's kernels. Halvory's: its rotary loop's four per lane set and four
+# scalar ones (dsp/halvory/rotary_loop_kernels.cpp; the lane sets are AVX-512, AVX2 and SSE2 on
+# x86-64, NEON on AArch64). The cabinet's: per lane set the rotor paths' four
+# (dsp/cabinet/rotor/rotor_paths_kernels.cpp), the split's four
+# (dsp/cabinet/cabinet_split_kernels.cpp) and the amplifier's two
+# (dsp/cabinet/drive/drive_stage_kernels.cpp), and the mix (dsp/cabinet/cabinet_engine.cpp) and
+# the motor's one (dsp/cabinet/motor_model.cpp). One inlined away, or a new one, changes the
+# count.
 machine=$("$readelf" -h "$module" | sed -n 's/^ *Machine: *//p')
 case $machine in
     *X86-64*) laneSets=3 ;;
@@ -37,19 +40,18 @@ case $machine in
     *) fail "no kernel count for a module of machine $machine" ;;
 esac
 case $(basename "$module") in
-    halvory-cabinet.*) expected=$((8 * laneSets + 1 + 1)) ;;
+    halvory-cabinet.*) expected=$((10 * laneSets + 1 + 1)) ;;
     *) expected=$((4 * laneSets + 4)) ;;
 esac
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")
-found=$(echo "$listing" | sed -n 's/^[0-9a-f]* <\(.*renderBlock[A-Za-z0-9]*\)(.*/\1/p')
+# A kernel's name, its template arguments included (renderBlockRotor<true>).
+found=$(echo "$listing" | sed -n 's/^[0-9a-f]* <\(.*renderBlock[A-Za-z0-9]*\(<[^>]*>\)\{0,1\}\)(.*/\1/p')
 kernels=$(echo "$found" | grep -c . || true)
 [ "$kernels" -eq "$expected" ] ||
     fail "$kernels block kernels in the disassembly instead of $expected:
 $found"
-# A jump to another function's entry (<name>, without +offset) is a tail call. The cabinet's
-# drive stage has kernels of its own (drive_stage_kernels.cpp), one per method it can be
-# measured with; they are held to the same rule without being counted.
-calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock|::drive[A-Z][A-Za-z]*\(/) }
+# A jump to another function's entry (<name>, without +offset) is a tail call.
+calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock/) }
                                inKernel && (/\t(call|callq|bl|blr)[ \t]/ || /@plt>/ ||
                                             (/\t(jmp|b)[ \t]+[0-9a-f]+ </ && !/\+0x[0-9a-f]+>$/)) { print }')
 [ -z "$calls" ] || fail "calls inside the per-frame kernels:

@@ -134,9 +134,10 @@ def draw(axes, wet, dry, rate, title):
         axes[1].set_ylabel("pitch deviation (cents)")
 
 
-# Halvory Cabinet's horn as dsp/rotor_paths.hpp and dsp/cabinet_engine.cpp build it, seen from
-# above with the rotor's axis at the origin and the front, where the microphones stand, along +x.
-SPEED_OF_SOUND = 343.0    # m/s (RotorPaths::kSpeedOfSound)
+# Halvory Cabinet's horn as dsp/cabinet/rotor/rotor_paths.hpp and dsp/cabinet/cabinet_engine.cpp
+# build it, seen from above with the rotor's axis at the origin and the front, where the
+# microphones stand, along +x.
+SPEED_OF_SOUND = 343.0    # m/s (kSpeedOfSound, dsp/core/units.hpp)
 LEAD_FRAMES = 2           # the leakage plays this late (RotorPaths::kLeadFrames)
 HORN_RADIUS = 0.25        # m, the mouth's circle (kHornGeometry)
 HORN_THROAT = 0.3         # m, from the driver on the axis to the mouth (kHornGeometry)

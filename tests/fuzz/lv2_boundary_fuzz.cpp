@@ -1,12 +1,19 @@
-// libFuzzer target: raw bytes become a sequence of host calls on the LV2 boundary of either
-// plugin (the first byte picks it: even Halvory, odd the cabinet), with any rate, any port
-// binding (in place too), any bit pattern in controls, audio and position, blocks of up to 4096
-// frames, and any rounding mode and flush-to-zero setting of the calling thread.
+// libFuzzer target: raw bytes become a sequence of host calls on the LV2 boundary of a plugin,
+// with any rate, any port binding (in place too), any bit pattern in controls, audio and
+// position, blocks of up to 4096 frames, and any rounding mode and flush-to-zero setting of the
+// calling thread. The first byte picks the plugin among every descriptor that the two modules'
+// lv2_descriptor() hand out, and each port is what the plugin's own table in the glue says it
+// is (lv2::Instance::isSignal and signalAt): an input, an output, the latency report or a
+// control, wherever it sits, so the stereo-input cabinet's right input after the controls too.
+// It prints a line per descriptor when it exits: how many inputs, instances, runs and frames
+// each got.
 //
 // Every call goes to one instance per arithmetic path this CPU runs, each with its own copy of
 // the buffers: the preferred path through the descriptor's run(), the others through
-// Instance::runOn(). After every call it checks what a host relies on, the same for both:
-// - the paths agree: every buffer holds the same bits in every copy, except that a NaN may
+// Instance::runOn(); and to one more on the preferred path that takes each run in pieces of 256
+// frames, its signal ports moved along the buffers before each piece, as a host that splits its
+// blocks at events does. After every call it checks what a host relies on, the same for all:
+// - the copies agree: every buffer holds the same bits in every copy, except that a NaN may
 //   have another payload on another path;
 // - no allocation inside connect_port(), activate(), run() or deactivate();
 // - run() leaves the thread's floating-point control register exactly as it found it;
@@ -16,7 +23,9 @@
 //   at all. A bound latency port holds, after every run, a whole number of frames that stays
 //   the same for the instance's life and that the plugin's history can hold;
 // - once no non-finite or huge audio sample is left in the plugin's history, every output is
-//   finite again and no larger than a bound that follows from the plugin's structure (below).
+//   finite again and no larger than a bound that follows from the plugin's structure (below);
+// - in the cabinets, every frame out of the amplifier, as the copy in pieces leaves each piece
+//   in its engine, is within the amplifier's own bound (below).
 //
 // Halvory: the history is the delay line, and the bound is
 // (largest level gain) * (largest input since the bad sample) * 1.25.
@@ -27,20 +36,40 @@
 // absolute sum is 1 - 2(w-1 + w2) = 1 + t - t^2, largest at t = 1/2: 1.25. The gains lie in
 // [1 - depth, 1] and the crosstalk mix is a weighted mean, so neither adds to it.
 //
+// The cabinet's amplifier (cabinet/drive/drive_stage.hpp) takes the input, or the mean of the two
+// sides, first: up to four times the rate through the low-pass (2h at twice the rate) and the
+// half-band (2g), through the curve m (f(g a + b) - f(b)) for f(u) = u / sqrt(1 + u^2), and
+// back down through the half-band and the low-pass. f's slope lies in (0, 1], so a curve sample
+// is at most m g |a|, whatever the bias, the saturation and the clamp of g a + b. The makeup m
+// is 0.3 / (f(0.3 g + b) - f(b)), so m g is one over f's mean slope from b to b + 0.3 g, which
+// falls as g or b grows: m g is largest at drive 36 dB and character 1, the top of g's and b's
+// ranges, 2.459. A frame whose m follows from its own g and b stays within it however the two
+// glide; an m that glides on its own does not (from drive 0 to 36, m g reached 18.7, 7.6 times
+// as much), and that is what the bound is for. The filters add their absolute sums, 1.607 on the
+// way up (its largest phase) and 1.570 on the way down, worked out from kLowPass and kHalfBand
+// below, so a sample out of the amplifier is at most
+//   2.459 * 1.607 * 1.570 = 6.21
+// times the largest input in the frames its four filters reach back to, each at most kHistory
+// frames; an input beyond kInputLimit counts as kInputLimit, as it enters as silence. The
+// curve's rounding, a few units in the last place of f times a makeup up to 46 (drive 0), adds
+// 1e-4 once anything but silence has come in; silence gives an exact zero. A sample beyond the
+// bound is a finding about the amplifier.
+//
 // The cabinet: the input goes to the dry delay line (read exactly `latency` frames back) and
-// through the amplifier's high-pass, the crossover and each speaker's low-pass into the rotors'
-// lines: the drum's band, and the horn's band beside its upper band (the mouth's first-order
-// high-pass of the band). Its history is therefore the longest of those lines. The filters are
-// recursions, which never forget a sample they take in: the first must let a bad sample in as
-// silence, so that the bad sample leaves the cabinet with the delay lines.
-// The bound. Each rotor's microphone hears its lines along four paths (rotor_paths.hpp): the
-// direct one, read with the Catmull-Rom weights above (absolute sum at most 1.25), the panel's
-// and the wall's, read linearly (1), and the leakage, read whole; each path with the gains of
-// two grid points, interpolated linearly and so at most the larger of the two. The output mix
-// is self * (one microphone) + other * (the other), self + other the rotor's level gain, at most
-// G (the balance only lowers a rotor's level), and the bypass crossfade is a weighted mean of
-// the rotors' sum and the dry sample. A horn path weights the band's lower band (band minus
-// upper band) by G_l and its upper band by G_u: it takes the band through G_l * (low-pass)
+// through the amplifier, its high-pass, the crossover and each speaker's low-pass into the
+// rotors' lines: the drum's band, and the horn's band beside its upper band (the mouth's
+// first-order high-pass of the band). Its history is therefore the longest of those lines. The
+// filters are recursions, which never forget a sample they take in: the first must let a bad
+// sample in as silence, so that the bad sample leaves the cabinet with the delay lines.
+// The bound. Each rotor's microphone hears its lines along four paths
+// (cabinet/rotor/rotor_paths.hpp): direct one, read with the Catmull-Rom weights above (absolute
+// sum at most 1.25), the panel's and the wall's, read linearly (1), and the leakage, read whole;
+// each path with the gains of two grid points, interpolated linearly and so at most the larger of
+// the two. The output mix is self * (one microphone) + other * (the other), self + other the
+// rotor's level gain, at most G (the balance only lowers a rotor's level), and the bypass crossfade
+// is a weighted mean of the rotors' sum and the dry sample. A horn path weights the band's lower
+// band (band minus upper band) by G_l and its upper band by G_u: it takes the band through G_l *
+// (low-pass)
 // + G_u * (high-pass) of the mouth's first-order pair, whose impulse response is
 // a G_l + (1 - a) G_u, then (G_l - G_u) (1 - a) 2a (1 - 2a)^(n - 1), for the section's
 // a = g / (1 + g) in (0, 1); its absolute sum is
@@ -59,10 +88,11 @@
 // linearly, and the sums are convex in the gains, so the ends hold the worst case), worked out
 // numerically from those formulas: 4.735 for the horn (at 0.2 m and 180 degrees, depth and room
 // 1, the mouth 113 degrees round), 3.170 for the drum (at 3 m and 180 degrees).
-// A band sample depends on every input since the crossover was last cleared (activate), not
-// only on those since the bad sample: the bound uses the largest input since activate, times
-// the largest gain from the input to the two bands together. Settled, that gain is the sum of
-// the bands' impulse responses' absolute sums, at most 2.25 (low) + 2.97 (high), 4.1 for any
+// A band sample depends on every amplifier sample since the crossover was last cleared
+// (activate), not only on those since the bad sample: the bound uses the largest amplifier
+// sample since activate (the copy in pieces reads each), times the largest gain from there to
+// the two bands together. Settled, that gain is the sum of the bands' impulse responses'
+// absolute sums, at most 2.25 (low) + 2.97 (high), 4.1 for any
 // warp (worked out from the filter's impulse responses over the whole range of warps, 100 Hz
 // at 4 MHz up to the 0.45 * rate limit). While the crossover glides its coefficients change
 // every 32 frames, and a changing filter can exceed its settled gain: at the lowest rates,
@@ -73,26 +103,29 @@
 // high-pass 2.0003 (a first sample just under 1, then a tail that adds up to about -1; above 2
 // by rounding at 4 MHz), the horn's low-pass 2.544 and the woofer's 2.039, the largest at the
 // lowest rates, where both corners sit at 0.45 * rate (measured from the impulse responses of
-// voicing.hpp's sections, 100 Hz to 4 MHz). The two bands share the 16, so the output is at
+// cabinet/voicing.hpp's sections, 100 Hz to 4 MHz). The two bands share the 16, so the output is at
 // most G * 16 * 2.0003 * max(2.544 * 4.735, 2.039 * 3.170) = G * 16 * 2.0003 * 12.05
-// = 385.5 G times the largest input since activate, and the check takes 16 * 5.1 * 4.8 = 391.7,
-// 1.6 % above it. A sample beyond it is a finding about the filters or the paths. 1 covers the
-// dry sample.
+// = 385.5 G times the amplifier's largest sample since activate, and the check takes
+// 16 * 5.1 * 4.8 = 391.7, 1.6 % above it. A sample beyond it is a finding about the filters or
+// the paths. 1 covers the dry sample, each side's own with a stereo input.
 //
 // The sums inside the interpolation and the mix reach about 8 times the largest input before
 // they are scaled back, so inputs near the top of the float range (above about 4e37) overflow
 // there, as any single-precision evaluation of those steps does. Audio above 1e36, which leaves
 // 360 dB of headroom above full scale, therefore counts as huge, like infinities and NaN.
 
+#include "cabinet/drive/drive_filters.hpp"
+#include "cabinet/drive/drive_stage.hpp"
 #include "cabinet_instance.hpp"
+#include "core/float_control_guard.hpp"
 #include "descriptor.hpp"
-#include "float_control_guard.hpp"
 #include "plugin_instance.hpp"
 #include "support/paths.hpp"
 
 #include <lv2/core/lv2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -102,6 +135,15 @@
 #include <limits>
 #include <string_view>
 #include <vector>
+
+// The two modules' entry points, each under a name of its own so that both fit in one program:
+// the fuzzer takes every descriptor that either hands out, as a host that opens both does.
+#define lv2_descriptor halvoryModuleDescriptor
+#include "halvory_plugin.cpp"
+#undef lv2_descriptor
+#define lv2_descriptor cabinetModuleDescriptor
+#include "cabinet_plugin.cpp"
+#undef lv2_descriptor
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*,
                                                                               size_t),
@@ -130,12 +172,80 @@ constexpr std::uint32_t kBufferLength  = kMaxFrames + kGuardFrames;
 constexpr std::uint32_t kGuardBits     = 0x7fbadbadu; // a NaN the plugin has no reason to write
 constexpr float         kLargestInput  = 1e36f;
 constexpr int           kSignalBuffers = 4;
-constexpr std::uint32_t kAudioPort     = 0; // the audio input of both plugins
+// The copy in pieces: at most one of the cabinet's chunks each, so that every frame out of its
+// amplifier is still in the engine when the piece returns.
+constexpr std::uint32_t kPieceFrames = 256;
 
 // HALVORY_FUZZ_TRACE=1 prints every call, to read a crash input.
 const bool kTrace = std::getenv("HALVORY_FUZZ_TRACE") != nullptr;
 
-// What the output check needs to know of each plugin, from the header's reasoning.
+// The largest absolute sum of a phase of the way up to four times the rate, and the absolute
+// sum of the way down, as the header works them out: 2h at twice the rate then 2g, and g then h.
+struct AmplifierFilterSums
+{
+    double up;
+    double down;
+};
+
+AmplifierFilterSums amplifierFilterSums()
+{
+    using halvory::drive::kHalfBand;
+    using halvory::drive::kLowPass;
+    using halvory::drive::kLowPassMiddle;
+    // Both filters at four times the rate: the low-pass's taps two samples apart.
+    constexpr int         kLowTaps  = 2 * kLowPassMiddle + 1;
+    constexpr int         kHalfTaps = 19;
+    constexpr std::size_t kWide     = 2 * kLowTaps - 1;
+    constexpr std::size_t kBoth     = kWide + kHalfTaps - 1;
+    double                low[kWide]{};
+    for (int k = 0; k < kLowTaps; ++k) {
+        low[2 * k] = static_cast<double>(kLowPass[k <= kLowPassMiddle ? k : kLowTaps - 1 - k]);
+    }
+    double half[kHalfTaps]{};
+    half[kHalfTaps / 2] = 0.5;
+    for (int j = 0; j < 5; ++j) {
+        const int distance             = 9 - 2 * j;
+        half[kHalfTaps / 2 - distance] = static_cast<double>(kHalfBand[j]);
+        half[kHalfTaps / 2 + distance] = static_cast<double>(kHalfBand[j]);
+    }
+    double both[kBoth]{};
+    for (std::size_t i = 0; i < kWide; ++i) {
+        for (int j = 0; j < kHalfTaps; ++j) {
+            both[i + static_cast<std::size_t>(j)] += low[i] * half[j];
+        }
+    }
+    // Upsampling by four multiplies the taps by four; each output phase takes every fourth.
+    AmplifierFilterSums sums{0.0, 0.0};
+    for (std::size_t phase = 0; phase < 4; ++phase) {
+        double sum = 0.0;
+        for (std::size_t k = phase; k < kBoth; k += 4) {
+            sum += 4.0 * std::fabs(both[k]);
+        }
+        sums.up = std::max(sums.up, sum);
+    }
+    for (double tap : both) {
+        sums.down += std::fabs(tap);
+    }
+    return sums;
+}
+
+// The largest settled gain of the drive and its makeup together (the header): at the top of
+// both ranges, from the stage itself.
+double largestAmplifierGain()
+{
+    static halvory::DriveStage stage; // large streams: not on the stack
+    stage.setDrive(halvory::DriveStage::kMaximumDriveDb);
+    stage.setCharacter(1.0f);
+    return static_cast<double>(stage.gain.target) * static_cast<double>(stage.makeup);
+}
+
+// Per unit of input, the largest sample out of the amplifier.
+const float kAmplifierPeak = [] {
+    const AmplifierFilterSums sums = amplifierFilterSums();
+    return static_cast<float>(largestAmplifierGain() * sums.up * sums.down);
+}();
+
+// What the output checks need to know of each plugin, from the header's reasoning.
 template <class Plugin> struct Recovery;
 
 template <> struct Recovery<halvory::HalvoryPlugin>
@@ -144,14 +254,18 @@ template <> struct Recovery<halvory::HalvoryPlugin>
     {
         return e.delayBuffer.size();
     }
+    // The inputs that carry audio, from slot 0: the other is the rotor's position.
+    static constexpr std::uint32_t kAudioInputs = 1;
     // The largest output per unit of input: through the level (per unit of gain) and around it.
     static constexpr float kWetPeak = 1.25f;
     static constexpr float kDryPeak = 0.0f;
     // Whether the outputs depend on inputs from before the bad sample too.
     static constexpr bool kRemembersSinceActivate = false;
+    // Whether the wet sound takes the input through the amplifier first.
+    static constexpr bool kAmplifier = false;
 };
 
-template <> struct Recovery<halvory::HalvoryCabinetPlugin>
+struct CabinetRecovery
 {
     static std::uint64_t historyFrames(const halvory::CabinetEngine& e)
     {
@@ -160,6 +274,37 @@ template <> struct Recovery<halvory::HalvoryCabinetPlugin>
     static constexpr float kWetPeak = 16.0f * 5.1f * 4.8f; // the horn's paths over bands of 82x
     static constexpr float kDryPeak = 1.0f;                // the dry sample itself
     static constexpr bool  kRemembersSinceActivate = true; // the filters
+    static constexpr bool  kAmplifier              = true;
+    // The frames of input an amplifier sample depends on: its four filters in a row.
+    static constexpr std::uint32_t kAmplifierReach = 4 * halvory::DriveStage::kHistory + 1;
+    static constexpr float         kAmplifierNoise = 1e-4f; // the curve's rounding
+    // What the amplifier gave for the last chunk the engine processed.
+    static const float* amplified(const halvory::CabinetEngine& e) { return e.chunk.input; }
+    static_assert(kPieceFrames <= halvory::CabinetEngine::kChunkFrames,
+                  "a piece is one chunk, whose amplifier samples the engine keeps");
+};
+
+template <> struct Recovery<halvory::HalvoryCabinetPlugin> : CabinetRecovery
+{
+    static constexpr std::uint32_t kAudioInputs = 1;
+};
+
+template <> struct Recovery<halvory::HalvoryCabinetStereoInPlugin> : CabinetRecovery
+{
+    static constexpr std::uint32_t kAudioInputs = 2;
+};
+
+// How many inputs, instances, runs (that processed frames) and frames each descriptor got.
+struct Tally
+{
+    const char*   module;
+    std::uint32_t index;
+    const char*   uri;
+    std::uint64_t inputs          = 0;
+    std::uint64_t instances       = 0;
+    std::uint64_t runs            = 0;
+    std::uint64_t frames          = 0;
+    std::uint64_t amplifierFrames = 0; // checked against the amplifier's bound
 };
 
 class Bytes
@@ -258,6 +403,19 @@ template <class Plugin> constexpr std::size_t rowNamed(std::string_view name)
     return row;
 }
 
+// The plugin's signal ports in port order, before the controls and after them.
+template <class Instance> constexpr auto signalPortsOf()
+{
+    std::array<std::uint32_t, Instance::kPortCount - Instance::kControlCount> ports{};
+    std::size_t                                                               k = 0;
+    for (std::uint32_t port = 0; port < Instance::kPortCount; ++port) {
+        if (Instance::isSignal(port)) {
+            ports[k++] = port;
+        }
+    }
+    return ports;
+}
+
 // The paths this CPU runs, the preferred one first.
 std::vector<ArithmeticPath> pathsToCompare()
 {
@@ -275,17 +433,17 @@ template <class Plugin> struct Host
     using Instance = halvory::lv2::Instance<Plugin>;
     using Oracle   = Recovery<Plugin>;
 
-    static constexpr std::uint32_t kSignalPortCount = Instance::kFirstControl;
-    static constexpr std::size_t   kControlCount    = Instance::kControlCount;
-    static constexpr std::size_t   kLevelRow        = rowNamed<Plugin>("level");
-    // The callbacks the plugin's module exports: its lv2_descriptor() returns this table.
-    static constexpr LV2_Descriptor kDescriptor = halvory::lv2::descriptorOf<Plugin>();
+    static constexpr std::uint32_t kPortCount    = Instance::kPortCount;
+    static constexpr std::size_t   kControlCount = Instance::kControlCount;
+    static constexpr std::size_t   kLevelRow     = rowNamed<Plugin>("level");
+    static constexpr auto          kSignalPorts  = signalPortsOf<Instance>();
 
     // One instance and the buffers and control values its ports point at.
     struct Copy
     {
-        ArithmeticPath path   = ArithmeticPath::roundToOdd;
-        LV2_Handle     handle = nullptr;
+        ArithmeticPath path     = ArithmeticPath::roundToOdd;
+        bool           inPieces = false; // runs in pieces of kPieceFrames
+        LV2_Handle     handle   = nullptr;
         float          buffers[kSignalBuffers][kBufferLength];
         float          controls[kControlCount];
         float          latency;
@@ -294,10 +452,11 @@ template <class Plugin> struct Host
         float controlsBefore[kControlCount];
     };
 
-    const LV2_Descriptor* d = &kDescriptor;
+    const LV2_Descriptor* d;
+    Tally*                tally = nullptr;
     std::vector<Copy>     copies;
     // The same for every copy: where each port points.
-    int  binding[kSignalPortCount]   = {}; // buffer per signal port, -1 unbound
+    int  binding[kPortCount]         = {}; // buffer per signal port, -1 unbound
     bool latencyBound                = false;
     bool controlBound[kControlCount] = {};
     // The latency the instance first reported, or -1.
@@ -310,16 +469,29 @@ template <class Plugin> struct Host
     float         maxSinceBad      = 0.0f;
     float         maxSinceActivate = 0.0f;
     float         maxGain          = 0.0f;
+    // The amplifier's input, as far back as its samples reach (a ring), and the largest of its
+    // samples since activate.
+    float         amplifierInputs[CabinetRecovery::kAmplifierReach] = {};
+    std::uint32_t amplifierInputAt                                  = 0;
+    float         maxAmplified                                      = 0.0f;
 
-    Host()
+    explicit Host(const LV2_Descriptor& descriptor) : d(&descriptor)
     {
         for (ArithmeticPath p : pathsToCompare()) {
             copies.emplace_back().path = p;
         }
+        Copy& pieces    = copies.emplace_back();
+        pieces.path     = copies[0].path;
+        pieces.inPieces = true;
     }
     ~Host() { close(); }
 
-    static SignalRole roleOf(std::uint32_t port) { return Plugin::kSignalPorts[port].role; }
+    static SignalRole roleOf(std::uint32_t port) { return Instance::signalAt(port).role; }
+    static bool       carriesAudio(std::uint32_t port)
+    {
+        const halvory::lv2::SignalPort signal = Instance::signalAt(port);
+        return signal.role == SignalRole::input && signal.slot < Oracle::kAudioInputs;
+    }
 
     // Every input starts from the same buffers, so that a finding replays on its own.
     void start()
@@ -349,11 +521,14 @@ template <class Plugin> struct Host
         }
     }
 
+    // The instance's state is cleared: the delay lines, the filters and the amplifier.
     void clearHistory()
     {
         framesSinceBad   = historyLength;
         maxSinceBad      = 0.0f;
         maxSinceActivate = 0.0f;
+        maxAmplified     = 0.0f;
+        std::fill(std::begin(amplifierInputs), std::end(amplifierInputs), 0.0f);
     }
 
     void noteControls()
@@ -398,9 +573,10 @@ template <class Plugin> struct Host
                   "instantiate gave null for one copy only");
         }
         if (kTrace) {
-            std::fprintf(stderr, "instantiate %s at %g -> %s\n", Plugin::kUri, rate,
+            std::fprintf(stderr, "instantiate %s at %g -> %s\n", d->URI, rate,
                          open() ? "instance" : "null");
         }
+        tally->instances += open() ? 1 : 0;
         std::fill(std::begin(binding), std::end(binding), -1);
         std::fill(std::begin(controlBound), std::end(controlBound), false);
         latencyBound    = false;
@@ -412,36 +588,41 @@ template <class Plugin> struct Host
         maxGain = levelGain(Plugin::kParameterSpecs[kLevelRow].defaultValue);
     }
 
+    void connectPort(const Copy& c, std::uint32_t port, void* data)
+    {
+        const std::size_t before = allocations;
+        d->connect_port(c.handle, port, data);
+        check(allocations == before, "connect_port allocated");
+    }
+
     void connect(Bytes& in)
     {
         // The last three are beyond the last port.
-        const std::uint32_t port   = in.byte() % (Instance::kPortCount + 3);
+        const std::uint32_t port   = in.byte() % (kPortCount + 3);
         const std::uint8_t  target = in.byte();
         for (Copy& c : copies) {
             void* data = nullptr;
-            if (port < kSignalPortCount && roleOf(port) == SignalRole::latency) {
+            if (Instance::isSignal(port) && roleOf(port) == SignalRole::latency) {
                 latencyBound = target % 4 != 0;
                 data         = latencyBound ? &c.latency : nullptr;
-            } else if (port < kSignalPortCount) {
+            } else if (Instance::isSignal(port)) {
                 const int buffer = target % 5 == 4 ? -1 : target % 5;
                 binding[port]    = buffer;
                 data             = buffer < 0 ? nullptr : c.buffers[buffer];
-            } else if (port < Instance::kPortCount) {
-                const std::uint32_t row = port - kSignalPortCount;
+            } else if (port < kPortCount) {
+                const std::uint32_t row = port - Instance::kFirstControl;
                 controlBound[row]       = target % 4 != 0;
                 data                    = controlBound[row] ? &c.controls[row] : nullptr;
             } else {
                 data = c.buffers[0];
             }
-            const std::size_t before = allocations;
-            d->connect_port(c.handle, port, data);
-            check(allocations == before, "connect_port allocated");
+            connectPort(c, port, data);
         }
     }
 
     bool signalsBound() const
     {
-        for (std::uint32_t port = 0; port < kSignalPortCount; ++port) {
+        for (std::uint32_t port : kSignalPorts) {
             if (roleOf(port) != SignalRole::latency && binding[port] < 0) {
                 return false;
             }
@@ -457,7 +638,7 @@ template <class Plugin> struct Host
             d->activate(c.handle);
             check(allocations == before, "activate allocated");
         }
-        clearHistory(); // the delay lines and the crossover are cleared
+        clearHistory(); // the delay lines, the crossover and the amplifier are cleared
     }
 
     void deactivate()
@@ -466,6 +647,31 @@ template <class Plugin> struct Host
             const std::size_t before = allocations;
             d->deactivate(c.handle);
             check(allocations == before, "deactivate allocated");
+        }
+    }
+
+    // The bound of the amplifier's sample for a frame whose input (the larger side's) is
+    // `input`, from the frames its filters reach back to.
+    float amplifierBound(float input)
+    {
+        amplifierInputs[amplifierInputAt] = input;
+        amplifierInputAt = (amplifierInputAt + 1) % CabinetRecovery::kAmplifierReach;
+        float reach      = 0.0f;
+        for (float x : amplifierInputs) {
+            reach = std::max(reach, x);
+        }
+        // 1e-4 covers the filters' rounding in any order.
+        return kAmplifierPeak * reach * 1.0001f +
+               (reach > 0.0f ? CabinetRecovery::kAmplifierNoise : 0.0f) + 1e-30f;
+    }
+
+    // Signal ports moved `offset` frames into their buffers, as a host that splits a block.
+    void moveSignals(Copy& c, std::uint32_t offset)
+    {
+        for (std::uint32_t port : kSignalPorts) {
+            if (roleOf(port) != SignalRole::latency && binding[port] >= 0) {
+                connectPort(c, port, c.buffers[binding[port]] + offset);
+            }
         }
     }
 
@@ -479,29 +685,48 @@ template <class Plugin> struct Host
             noteControls();
         }
         // Per frame, whether every audio sample the frame's outputs can depend on is finite and
-        // in range, and the bound: taken before the run, which may write in place.
+        // in range, and what the bounds take from the input: taken before the run, which may
+        // write in place. The amplifier's samples come from the copy in pieces.
         static bool  clean[kMaxFrames];
-        static float bound[kMaxFrames];
+        static float wetInputs[kMaxFrames];
+        static float dryPeaks[kMaxFrames];
+        static float amplifierBounds[kMaxFrames];
+        static float amplified[kMaxFrames];
         if (runs) {
-            const float* audio = copies[0].buffers[binding[kAudioPort]];
-            const float  peak  = std::max(maxGain * Oracle::kWetPeak, Oracle::kDryPeak);
             for (std::uint32_t i = 0; i < frames; ++i) {
-                const float magnitude = std::fabs(audio[i]);
-                if (!(magnitude <= kLargestInput)) {
+                bool  bad            = false;
+                float largest        = 0.0f; // of the audio inputs' magnitudes
+                float amplifierInput = 0.0f;
+                for (std::uint32_t port : kSignalPorts) {
+                    if (!carriesAudio(port)) {
+                        continue;
+                    }
+                    const float magnitude = std::fabs(copies[0].buffers[binding[port]][i]);
+                    bad                   = bad || !(magnitude <= kLargestInput);
+                    largest = magnitude <= kLargestInput ? std::max(largest, magnitude) : largest;
+                    // Beyond the limit, or NaN, a frame enters the amplifier as silence; the mean
+                    // of two sides is at most the larger.
+                    amplifierInput =
+                        std::isnan(magnitude)
+                            ? amplifierInput
+                            : std::max(amplifierInput,
+                                       std::min(magnitude, halvory::DriveStage::kInputLimit));
+                }
+                if (bad) {
                     framesSinceBad = 0;
                     maxSinceBad    = 0.0f;
                 } else {
-                    framesSinceBad   = std::min(framesSinceBad + 1, historyLength);
-                    maxSinceBad      = std::max(maxSinceBad, magnitude);
-                    maxSinceActivate = std::max(maxSinceActivate, magnitude);
+                    framesSinceBad = std::min(framesSinceBad + 1, historyLength);
                 }
+                maxSinceBad      = std::max(maxSinceBad, largest);
+                maxSinceActivate = std::max(maxSinceActivate, largest);
                 // A read reaches at most length - 1 frames back.
-                clean[i] = framesSinceBad >= historyLength;
-                const float input =
-                    Oracle::kRemembersSinceActivate ? maxSinceActivate : maxSinceBad;
-                // 1e-5 covers rounding in any mode; a subnormal input flushed to zero only
-                // lowers the outputs.
-                bound[i] = peak * input * 1.00001f + 1e-30f;
+                clean[i]     = framesSinceBad >= historyLength;
+                wetInputs[i] = Oracle::kRemembersSinceActivate ? maxSinceActivate : maxSinceBad;
+                dryPeaks[i]  = Oracle::kDryPeak * maxSinceBad;
+                if constexpr (Oracle::kAmplifier) {
+                    amplifierBounds[i] = amplifierBound(amplifierInput);
+                }
             }
         }
 
@@ -510,13 +735,17 @@ template <class Plugin> struct Host
             std::memcpy(c.controlsBefore, c.controls, sizeof c.controls);
             c.latency                                         = floatFromBits(kGuardBits);
             const FloatControlGuard::Register controlRegister = FloatControlGuard::read();
-            const std::size_t                 before          = allocations;
-            if (&c == &copies[0]) {
-                d->run(c.handle, frames);
+            if (c.inPieces) {
+                runInPieces(c, frames, runs ? amplifierBounds : nullptr, amplified);
             } else {
-                static_cast<Instance*>(c.handle)->runOn(c.path, frames);
+                const std::size_t before = allocations;
+                if (&c == &copies[0]) {
+                    d->run(c.handle, frames);
+                } else {
+                    static_cast<Instance*>(c.handle)->runOn(c.path, frames);
+                }
+                check(allocations == before, "run allocated");
             }
-            check(allocations == before, "run allocated");
             check(FloatControlGuard::read() == controlRegister,
                   "run changed the caller's floating-point control register");
             checkWrites(c, runs ? frames : 0);
@@ -526,7 +755,20 @@ template <class Plugin> struct Host
         if (!runs) {
             return;
         }
-        for (std::uint32_t port = 0; port < kSignalPortCount; ++port) {
+        tally->runs += frames > 0 ? 1 : 0;
+        tally->frames += frames;
+        static float bound[kMaxFrames];
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            if constexpr (Oracle::kAmplifier) {
+                maxAmplified = std::max(maxAmplified, amplified[i]);
+                wetInputs[i] = maxAmplified;
+            }
+            // 1e-5 covers rounding in any mode; a subnormal input flushed to zero only lowers
+            // the outputs.
+            const float peak = std::max(maxGain * Oracle::kWetPeak * wetInputs[i], dryPeaks[i]);
+            bound[i]         = peak * 1.00001f + 1e-30f;
+        }
+        for (std::uint32_t port : kSignalPorts) {
             if (roleOf(port) != SignalRole::output) {
                 continue;
             }
@@ -545,6 +787,46 @@ template <class Plugin> struct Host
         }
     }
 
+    // The run in pieces through the descriptor, the signal ports moved along before each and
+    // back at the start after the last; with `amplifierBounds`, every piece's amplifier samples
+    // held to them and their magnitudes kept in `amplified`. A run of no frames is still one
+    // call, which applies the controls.
+    void runInPieces(Copy& c, std::uint32_t frames, const float* amplifierBounds, float* amplified)
+    {
+        std::uint32_t start = 0;
+        do {
+            const std::uint32_t n = std::min(frames - start, kPieceFrames);
+            moveSignals(c, start);
+            const std::size_t before = allocations;
+            d->run(c.handle, n);
+            check(allocations == before, "run allocated");
+            if constexpr (Oracle::kAmplifier) {
+                if (amplifierBounds != nullptr) {
+                    checkAmplifier(c, start, n, amplifierBounds, amplified);
+                }
+            }
+            start += n;
+        } while (start < frames);
+        moveSignals(c, 0);
+    }
+
+    void checkAmplifier(const Copy& c, std::uint32_t start, std::uint32_t n,
+                        const float* amplifierBounds, float* amplified)
+    {
+        const float* samples = Oracle::amplified(static_cast<Instance*>(c.handle)->engine);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float magnitude = std::fabs(samples[i]);
+            const float limit     = amplifierBounds[start + i];
+            if (kTrace && !(magnitude <= limit)) {
+                std::fprintf(stderr, "amplifier frame %u: %g, bound %g\n", start + i,
+                             static_cast<double>(samples[i]), static_cast<double>(limit));
+            }
+            check(magnitude <= limit, "amplifier sample beyond its bound");
+            amplified[start + i] = magnitude;
+        }
+        tally->amplifierFrames += n;
+    }
+
     // Only the output ports' first `written` frames and the latency report may have changed.
     void checkWrites(const Copy& c, std::uint32_t written)
     {
@@ -552,7 +834,7 @@ template <class Plugin> struct Host
               "run wrote a control port");
         for (int b = 0; b < kSignalBuffers; ++b) {
             bool output = false;
-            for (std::uint32_t port = 0; port < kSignalPortCount; ++port) {
+            for (std::uint32_t port : kSignalPorts) {
                 output = output || (roleOf(port) == SignalRole::output && binding[port] == b);
             }
             const std::size_t from = output ? written : 0;
@@ -582,17 +864,18 @@ template <class Plugin> struct Host
             for (int b = 0; b < kSignalBuffers; ++b) {
                 for (std::uint32_t i = 0; i < kBufferLength; ++i) {
                     if (!sameSample(c.buffers[b][i], reference.buffers[b][i])) {
-                        std::fprintf(stderr, "buffer %d frame %u: %s gives %a, %s gives %a\n", b, i,
-                                     halvory::test::nameOf(c.path),
+                        std::fprintf(stderr, "buffer %d frame %u: %s%s gives %a, %s gives %a\n", b,
+                                     i, halvory::test::nameOf(c.path),
+                                     c.inPieces ? " in pieces" : "",
                                      static_cast<double>(c.buffers[b][i]),
                                      halvory::test::nameOf(reference.path),
                                      static_cast<double>(reference.buffers[b][i]));
-                        check(false, "the arithmetic paths disagree");
+                        check(false, "the copies disagree");
                     }
                 }
             }
             check(bitsOf(c.latency) == bitsOf(reference.latency),
-                  "the arithmetic paths report different latencies");
+                  "the copies report different latencies");
         }
     }
 
@@ -632,11 +915,11 @@ template <class Plugin> struct Host
     void trace(std::uint8_t op) const
     {
         std::fprintf(stderr, "op %d bindings", op % 9);
-        for (std::uint32_t port = 0; port < kSignalPortCount; ++port) {
+        for (std::uint32_t port : kSignalPorts) {
             if (roleOf(port) == SignalRole::latency) {
                 std::fprintf(stderr, " %s", latencyBound ? "latency" : "-");
             } else {
-                std::fprintf(stderr, " %d", binding[port]);
+                std::fprintf(stderr, " %u:%d", port, binding[port]);
             }
         }
         std::fprintf(stderr, " controls");
@@ -648,10 +931,13 @@ template <class Plugin> struct Host
     }
 };
 
-template <class Plugin> void fuzz(Bytes& in, FloatControlGuard::Register caller)
+template <class Plugin>
+void fuzz(const LV2_Descriptor& descriptor, Tally& tally, Bytes& in,
+          FloatControlGuard::Register caller)
 {
-    static Host<Plugin>* shared = new Host<Plugin>(); // large buffers, made once
+    static Host<Plugin>* shared = new Host<Plugin>(descriptor); // large buffers, made once
     Host<Plugin>&        host   = *shared;
+    host.tally                  = &tally;
     host.start();
     host.instantiate(in);
     for (int steps = 0; !in.empty() && steps < 64; ++steps) {
@@ -677,19 +963,93 @@ template <class Plugin> void fuzz(Bytes& in, FloatControlGuard::Register caller)
     host.close();
 }
 
+using Fuzz = void (*)(const LV2_Descriptor&, Tally&, Bytes&, FloatControlGuard::Register);
+
+struct Target
+{
+    const LV2_Descriptor* descriptor;
+    Fuzz                  fuzz;
+    Tally                 tally;
+};
+
+// The host for a descriptor, by its URI, among the plugins the glue describes.
+template <class... Plugins> Fuzz fuzzFor(const LV2_Descriptor& d)
+{
+    Fuzz found = nullptr;
+    ((found = std::string_view(d.URI) == Plugins::kUri ? &fuzz<Plugins> : found), ...);
+    return found;
+}
+
+std::vector<Target> targets;
+
+void printSummary()
+{
+    for (const Target& t : targets) {
+        const Tally& s = t.tally;
+        std::fprintf(stderr,
+                     "fuzzed %s descriptor %u (%s): %llu inputs, %llu instances, %llu runs, "
+                     "%llu frames",
+                     s.module, s.index, s.uri, static_cast<unsigned long long>(s.inputs),
+                     static_cast<unsigned long long>(s.instances),
+                     static_cast<unsigned long long>(s.runs),
+                     static_cast<unsigned long long>(s.frames));
+        if (s.amplifierFrames > 0) {
+            std::fprintf(stderr, ", %llu of them through the amplifier checked",
+                         static_cast<unsigned long long>(s.amplifierFrames));
+        }
+        std::fprintf(stderr, "\n");
+    }
+}
+
+// Every descriptor of both modules, in their order; one the fuzzer has no host for stops it.
+void findTargets()
+{
+    using Entry = const LV2_Descriptor* (*)(std::uint32_t);
+    struct Module
+    {
+        const char* name;
+        Entry       entry;
+    };
+    constexpr Module kModules[] = {
+        {"halvory",         halvoryModuleDescriptor},
+        {"halvory-cabinet", cabinetModuleDescriptor},
+    };
+    for (const Module& m : kModules) {
+        for (std::uint32_t index = 0; m.entry(index) != nullptr; ++index) {
+            const LV2_Descriptor& d = *m.entry(index);
+            const Fuzz            f = fuzzFor<halvory::HalvoryPlugin, halvory::HalvoryCabinetPlugin,
+                                   halvory::HalvoryCabinetStereoInPlugin>(d);
+            if (f == nullptr) {
+                std::fprintf(stderr, "%s's descriptor %u (%s) has no host in the fuzzer\n", m.name,
+                             index, d.URI);
+                std::abort();
+            }
+            targets.push_back({
+                &d, f, {m.name, index, d.URI}
+            });
+        }
+    }
+    std::atexit(printSummary);
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    findTargets();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     check(hooks >= 0, "allocation hooks");
     const FloatControlGuard::Register caller = FloatControlGuard::read();
     Bytes                             in(data, size);
-    // One corpus and one run for both plugins, so that coverage steers the time between them.
-    if (in.byte() % 2 == 0) {
-        fuzz<halvory::HalvoryPlugin>(in, caller);
-    } else {
-        fuzz<halvory::HalvoryCabinetPlugin>(in, caller);
-    }
+    // One corpus and one run for every descriptor, so that coverage steers the time between
+    // them.
+    Target& target = targets[in.byte() % targets.size()];
+    ++target.tally.inputs;
+    target.fuzz(*target.descriptor, target.tally, in, caller);
     FloatControlGuard::write(caller);
     return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "float_control_guard.hpp"
-#include "rotary_engine.hpp"
+#include "core/float_control_guard.hpp"
+#include "halvory/rotary_engine.hpp"
 
 #include <cstddef>
 #include <vector>

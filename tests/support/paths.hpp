@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rotary_engine.hpp"
+#include "core/arithmetic_path.hpp"
 
 #include <vector>
 

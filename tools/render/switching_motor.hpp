@@ -1,6 +1,6 @@
 #pragma once
 
-#include "motor_model.hpp"
+#include "cabinet/motor_model.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,0 +1,255 @@
+#include "cabinet/rotor/rotor_paths.hpp"
+
+#include "cabinet/rotor/rotor_paths_kernels.hpp"
+#include "core/portable_math.hpp"
+#include "core/units.hpp"
+
+namespace halvory
+{
+namespace
+{
+
+constexpr float kHalfRadiansPerDegree = kPi / 360.0f;
+
+// The smoothers' step in two roundings, as every lane set computes.
+struct SeparateMultiplyAdd
+{
+    [[gnu::always_inline]] static inline float apply(float a, float b, float c) noexcept
+    {
+        return a * b + c;
+    }
+};
+
+void copyGridPoint(RotorPaths::Grid& g, std::uint32_t from, std::uint32_t to) noexcept
+{
+    for (int mic = 0; mic < 2; ++mic) {
+        for (int path = 0; path < 3; ++path) {
+            g.delay[mic][path][to] = g.delay[mic][path][from];
+            g.band[mic][path][to]  = g.band[mic][path][from];
+            g.upper[mic][path][to] = g.upper[mic][path][from];
+        }
+    }
+    g.self[to]  = g.self[from];
+    g.other[to] = g.other[from];
+}
+
+} // namespace
+
+RotorPaths::RotorPaths(const RotorGeometry& shape, bool beamsUpperBand)
+{
+    geometry         = shape;
+    twoBands         = beamsUpperBand;
+    distance.target  = 0.5f;
+    micAngle.target  = 90.0f;
+    crosstalk.target = 0.3f;
+    room.target      = 0.7f;
+    depth.target     = 1.0f;
+    doppler.target   = 1.0f;
+    level.target     = 1.0f;
+    prepare(48000.0f, kSmoothingCoefficientAt48kHz);
+}
+
+void RotorPaths::setDistance(float metres) noexcept
+{
+    distance.target = clamped(metres, kMinimumDistance, kMaximumDistance);
+}
+
+void RotorPaths::setMicAngle(float degrees) noexcept
+{
+    micAngle.target = clamped(degrees, 0.0f, 180.0f);
+}
+
+void RotorPaths::setCrosstalk(float x) noexcept
+{
+    crosstalk.target = clamped(x, 0.0f, 1.0f);
+}
+
+void RotorPaths::setRoom(float x) noexcept
+{
+    room.target = clamped(x, 0.0f, 1.0f);
+}
+
+void RotorPaths::setDepth(float x) noexcept
+{
+    depth.target = clamped(x, 0.0f, 1.0f);
+}
+
+void RotorPaths::setDoppler(float x) noexcept
+{
+    doppler.target = clamped(x, 0.0f, 1.0f);
+}
+
+void RotorPaths::setLevelGain(float linearGain) noexcept
+{
+    level.target = clamped(linearGain, 0.0f, kMaxLevelGain);
+}
+
+float RotorPaths::longestDelayFrames(const RotorGeometry& shape, float rate) noexcept
+{
+    // The farthest image, the wall's, is at most its offset and the radius farther from a
+    // microphone than the axis is.
+    const float metres = shape.setBack + shape.throat + 2.0f * kRearWallMetres + shape.radius;
+    return static_cast<float>(kLeadFrames) + metres * (rate / kSpeedOfSound);
+}
+
+void RotorPaths::prepare(float rate, float smootherCoefficient)
+{
+    sampleRate     = rate;
+    framesPerMetre = rate / kSpeedOfSound;
+    leakageFrames  = kLeadFrames + static_cast<std::uint32_t>(portable::roundedToWhole(
+                                       static_cast<double>(geometry.setBack * framesPerMetre)));
+    // A read takes the two slots before its whole delay, and rounding may add a frame.
+    historyFrames =
+        static_cast<std::uint32_t>(portable::ceiling(longestDelayFrames(geometry, rate))) + 4u;
+    const std::uint32_t length = historyFrames + kLineChunks * kChunkFrames + kLinePadFrames;
+    bandLine.assign(length, 0.0f);
+    upperLine.assign(twoBands ? length : 1u, 0.0f);
+    for (ParameterSmoother* s :
+         {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
+        s->sampleRate  = rate;
+        s->timeMs      = kSmoothingMs;
+        s->coefficient = smootherCoefficient;
+    }
+    reset();
+}
+
+void RotorPaths::reset() noexcept
+{
+    gridPhase    = 0;
+    placedPoints = 0;
+    gridPosition = 0.0f; // the motors' start
+    lineStart    = 0;
+    for (float& x : bandLine) {
+        x = 0.0f;
+    }
+    for (float& x : upperLine) {
+        x = 0.0f;
+    }
+    landGlides();
+}
+
+void RotorPaths::landGlides() noexcept
+{
+    for (ParameterSmoother* s :
+         {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
+        s->snap();
+    }
+    placeGridAtTargets(preferredArithmeticPath());
+}
+
+void RotorPaths::placeGridAtTargets(ArithmeticPath path) noexcept
+{
+    // Every slot, not the first alone: the kernel computes whole vectors, and the lanes past the
+    // last point take what their slots hold. A real point keeps them finite (zeros put the
+    // microphones on the source, and 0 / 0 traps where the host unmasks exceptions); place()
+    // overwrites slots with real points only, so this costs the blocks nothing.
+    const Controls c = targets();
+    for (std::uint32_t j = 0; j < kGridCapacity; ++j) {
+        gridInputs.position[j]  = gridPosition;
+        gridInputs.distance[j]  = c.distance;
+        gridInputs.halfAngle[j] = c.halfAngle;
+        gridInputs.crosstalk[j] = c.crosstalk;
+        gridInputs.room[j]      = c.room;
+        gridInputs.depth[j]     = c.depth;
+        gridInputs.doppler[j]   = c.doppler;
+        gridInputs.level[j]     = c.level;
+    }
+    kernelsFor(path, kRotorKernels).place[twoBands ? 1 : 0](*this, 1);
+    copyGridPoint(grid, 2, 0);
+    copyGridPoint(grid, 2, 1);
+}
+
+bool RotorPaths::gliding() const noexcept
+{
+    return !(distance.settled() && micAngle.settled() && crosstalk.settled() && room.settled() &&
+             depth.settled() && doppler.settled() && level.settled());
+}
+
+RotorPaths::Controls RotorPaths::targets() const noexcept
+{
+    return {distance.target,  micAngle.target * kHalfRadiansPerDegree,
+            crosstalk.target, room.target,
+            depth.target,     doppler.target,
+            level.target};
+}
+
+void RotorPaths::place(ArithmeticPath path, const float* band, const float* upper,
+                       const float* position, std::uint32_t n) noexcept
+{
+    if (lineStart + historyFrames + kChunkFrames + kLinePadFrames > bandLine.size()) {
+        // The newest history to the front.
+        for (std::uint32_t i = 0; i < historyFrames; ++i) {
+            bandLine[i] = bandLine[lineStart + i];
+        }
+        if (twoBands) {
+            for (std::uint32_t i = 0; i < historyFrames; ++i) {
+                upperLine[i] = upperLine[lineStart + i];
+            }
+        }
+        lineStart = 0;
+    }
+    float* const bandAt = bandLine.data() + lineStart + historyFrames;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        bandAt[i] = band[i];
+    }
+    if (twoBands) {
+        float* const upperAt = upperLine.data() + lineStart + historyFrames;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            upperAt[i] = upper[i];
+        }
+    }
+    // The chunk's grid points, after the two it starts between: the position and the controls
+    // at each point's frame. While a control glides every smoother steps each frame.
+    std::uint32_t points = 0;
+    auto          record = [&](std::uint32_t i, const Controls& c) {
+        gridInputs.position[points]  = position[i];
+        gridInputs.distance[points]  = c.distance;
+        gridInputs.halfAngle[points] = c.halfAngle;
+        gridInputs.crosstalk[points] = c.crosstalk;
+        gridInputs.room[points]      = c.room;
+        gridInputs.depth[points]     = c.depth;
+        gridInputs.doppler[points]   = c.doppler;
+        gridInputs.level[points]     = c.level;
+        gridPosition                 = position[i];
+        ++points;
+    };
+    const std::uint32_t firstPoint = firstGridFrame();
+    if (gliding()) {
+        std::uint32_t untilPoint = firstPoint;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const Controls c{distance.stepWith<SeparateMultiplyAdd>(),
+                             micAngle.stepWith<SeparateMultiplyAdd>() * kHalfRadiansPerDegree,
+                             crosstalk.stepWith<SeparateMultiplyAdd>(),
+                             room.stepWith<SeparateMultiplyAdd>(),
+                             depth.stepWith<SeparateMultiplyAdd>(),
+                             doppler.stepWith<SeparateMultiplyAdd>(),
+                             level.stepWith<SeparateMultiplyAdd>()};
+            if (untilPoint == 0) {
+                record(i, c);
+                untilPoint = kGridFrames;
+            }
+            --untilPoint;
+        }
+    } else {
+        const Controls steady = targets();
+        for (std::uint32_t i = firstPoint; i < n; i += kGridFrames) {
+            record(i, steady);
+        }
+    }
+    if (points > 0) {
+        kernelsFor(path, kRotorKernels).place[twoBands ? 1 : 0](*this, points);
+    }
+    placedPoints = points;
+}
+
+void RotorPaths::render(ArithmeticPath path, float* outA, float* outB, std::uint32_t n) noexcept
+{
+    const std::uint32_t points = placedPoints;
+    kernelsFor(path, kRotorKernels).render[twoBands ? 1 : 0](*this, outA, outB, n);
+    copyGridPoint(grid, points, 0);
+    copyGridPoint(grid, points + 1, 1);
+    gridPhase = (gridPhase + n) % kGridFrames;
+    lineStart += n;
+}
+
+} // namespace halvory

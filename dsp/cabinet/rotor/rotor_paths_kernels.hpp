@@ -1,0 +1,27 @@
+#pragma once
+
+// The block kernels of RotorPaths, one set per lane set (rotor_paths_kernels.cpp).
+
+#include "cabinet/rotor/rotor_paths_state.hpp"
+#include "lanes/lane_sets.hpp"
+
+#include <cstdint>
+
+namespace halvory
+{
+
+using RotorKernel = void (*)(RotorPathsState& rotor, float* outA, float* outB,
+                             std::uint32_t frameCount) noexcept;
+// Grid points 2 to 2 + count - 1 from gridInputs 0 to count - 1.
+using GridKernel = void (*)(RotorPathsState& rotor, std::uint32_t count) noexcept;
+
+// Indexed by whether the source beams an upper band of its own.
+struct RotorKernels
+{
+    GridKernel  place[2];
+    RotorKernel render[2];
+};
+
+extern const KernelTables<RotorKernels> kRotorKernels;
+
+} // namespace halvory
