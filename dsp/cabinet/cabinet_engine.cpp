@@ -18,13 +18,27 @@ constexpr float kMinimumTurnsPerSecond = 0.1f;
 constexpr float kMaximumTurnsPerSecond = 10.0f;
 constexpr float kMinimumSeconds        = 0.05f;
 constexpr float kMaximumSeconds        = 20.0f;
-// The brake's friction, as the deceleration it gives each rotor. Friction torque over the
-// rotor's inertia: the light horn loses speed about twice as fast as the heavy drum. With the
-// default spin-down times the horn then comes to rest from fast in about 2 s, the drum, which
-// also coasts longer on its drag, in about 5 s. Without friction the drag alone would never
-// quite stop them.
-constexpr double kHornBrakeFriction = 1.05; // turns per second per second
-constexpr double kDrumBrakeFriction = 0.51;
+// The motors' physics (motor_model.hpp). The air's share of the drag: the horn, two flares on
+// a light rotor, turns more air for its inertia than the drum, a heavy cylinder.
+constexpr double kHornAirShare = 0.6;
+constexpr double kDrumAirShare = 0.4;
+// The brake's and the bearings' friction, as the deceleration they give each rotor, friction
+// torque over the rotor's inertia: with the air's drag, from fast at the default spin-down
+// times the light horn comes to rest in about 2 s and the heavy drum in about 5 s.
+constexpr double kHornBrakeFriction = 2.86; // turns per second per second
+constexpr double kDrumBrakeFriction = 1.05;
+// The wander of each rotor's speed: a bearing's eccentricity once a turn, and the belt's seam
+// once a belt turn, the rotor's pulley circumference over the belt's length (the horn's 89 mm
+// pulley on a 0.92 m belt, the drum's 160 mm one on a 1.36 m belt). Together 0.7 % of the
+// horn's speed peak to peak and 0.8 % of the drum's.
+constexpr double      kPulleyPi   = 3.141592653589793; // circumference over diameter
+constexpr MotorWander kHornWander = {0.0015, 0.37, kPulleyPi * 0.089 / 0.92, 0.002};
+constexpr MotorWander kDrumWander = {0.0025, 0.81, kPulleyPi * 0.16 / 1.36, 0.0015};
+// Where the rotors stand at load, in turns from the front (midway between the microphones): on
+// neither side's axis, and not alike at the two microphones, so that a cabinet braked from the
+// start already sounds different at each.
+constexpr double kHornStartTurns = 0.07;
+constexpr double kDrumStartTurns = 0.29;
 // Above every rate a host runs at; keeps the fade length and the dry storage small numbers.
 constexpr float kMaximumRate = 4.0e6f;
 
@@ -183,8 +197,14 @@ CabinetEngine::CabinetEngine()
     : horn(kHornGeometry, true), drum(kDrumGeometry, false), dryBuffer(latency + kChunkFrames, 0.0f)
 {
     const RoundToNearestGuard nearest;
+    hornMotor.setAirShare(kHornAirShare);
+    drumMotor.setAirShare(kDrumAirShare);
     hornMotor.setBrakeFriction(kHornBrakeFriction);
     drumMotor.setBrakeFriction(kDrumBrakeFriction);
+    hornMotor.setWander(kHornWander);
+    drumMotor.setWander(kDrumWander);
+    hornMotor.setStartTurns(kHornStartTurns);
+    drumMotor.setStartTurns(kDrumStartTurns);
     // The two rotors turn in opposite directions, as the cabinet's horn and drum do.
     drumMotor.setMirrored(true);
     applyLevels();
@@ -431,8 +451,8 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const* inputs,
         splitKernels.turning[steady ? 1 : 0][settled ? 0 : 1](*this, chunk.input, chunk,
                                                               horn.firstGridFrame(), n);
         if (!steady) {
-            hornMotor.renderBlock(chunk.hornPosition, n);
-            drumMotor.renderBlock(chunk.drumPosition, n);
+            MotorModel::renderBlocks(hornMotor, chunk.hornPosition, drumMotor, chunk.drumPosition,
+                                     n);
         }
         const auto frames = static_cast<std::uint32_t>(n);
         horn.place(path, chunk.hornBand, chunk.hornUpper, chunk.hornPosition, frames);

@@ -7,8 +7,8 @@
 // own band (split_lanes.hpp). The guard comes before the first filter, which would otherwise
 // keep a bad sample for good. Kept in locals and stored back, so that the loop runs in
 // registers. With `Turning` the two motors step steadily in the same loop, where the recursions
-// overlap, and give their positions at the frames where the rotors read them: both rotors take
-// every chunk whole, so their grids keep in step.
+// overlap, take their wander at their own wander points and give their positions at the frames
+// where the rotors read them: both rotors take every chunk whole, so their grids keep in step.
 template <bool Gliding, bool Turning>
 [[gnu::always_inline]] inline void splitFrames(CabinetSplitState& e, const float* input,
                                                SplitBands& c, std::uint32_t firstGridFrame,
@@ -38,19 +38,40 @@ template <bool Gliding, bool Turning>
     };
     if constexpr (Turning) {
         MotorModel::SteadyTurning horn(e.hornMotor), drum(e.drumMotor);
-        std::uint64_t             wanted = firstGridFrame;
+        std::uint64_t             wanted      = firstGridFrame;
+        std::uint64_t             hornWanders = horn.firstWanderFrame();
+        std::uint64_t             drumWanders = drum.firstWanderFrame();
+        // The three counts keep in step, as the rotors and motors are reset together; one test a
+        // frame serves them all.
+        auto nextEvent = [&]() __attribute__((always_inline))
+        {
+            const std::uint64_t motors = hornWanders < drumWanders ? hornWanders : drumWanders;
+            return wanted < motors ? wanted : motors;
+        };
+        std::uint64_t event = nextEvent();
         for (std::uint64_t i = 0; i < n; ++i) {
-            if (i == wanted) {
-                c.hornPosition[i] = horn.position();
-                c.drumPosition[i] = drum.position();
-                wanted += RotorPathsState::kGridFrames;
+            if (i == event) {
+                if (i == wanted) {
+                    c.hornPosition[i] = horn.position();
+                    c.drumPosition[i] = drum.position();
+                    wanted += RotorPathsState::kGridFrames;
+                }
+                if (i == hornWanders) {
+                    horn.wander();
+                    hornWanders += MotorModel::kWanderFrames;
+                }
+                if (i == drumWanders) {
+                    drum.wander();
+                    drumWanders += MotorModel::kWanderFrames;
+                }
+                event = nextEvent();
             }
             horn.advance();
             drum.advance();
             frame(i);
         }
-        horn.store(e.hornMotor);
-        drum.store(e.drumMotor);
+        horn.store(e.hornMotor, n);
+        drum.store(e.drumMotor, n);
     } else {
         for (std::uint64_t i = 0; i < n; ++i) {
             frame(i);

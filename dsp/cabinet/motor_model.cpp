@@ -1,5 +1,6 @@
 #include "cabinet/motor_model.hpp"
 
+#include "core/bit_cast.hpp"
 #include "core/portable_math.hpp"
 
 namespace halvory
@@ -8,6 +9,8 @@ namespace
 {
 
 constexpr double kSpeedLimit = 1e6; // turns per second
+constexpr double kE          = 2.718281828459045;
+constexpr double kLn2        = 6.93147180559945286227e-01;
 
 double limitedSpeed(double speed) noexcept
 {
@@ -18,9 +21,42 @@ double limitedSpeed(double speed) noexcept
                                     : 0.0;
 }
 
-double retentionFor(double seconds, double rate) noexcept
+// x within [low, high]; NaN gives low.
+double clampedTo(double x, double low, double high) noexcept
 {
-    return seconds > 0.0 ? portable::exponential(-1.0 / (seconds * rate)) : 0.0;
+    return x > high ? high : x >= low ? x : low;
+}
+
+// ln x for a positive, finite, normal x: x = m 2^e with m in [sqrt(1/2), sqrt(2)), and
+// ln m = 2 atanh(s), s = (m - 1) / (m + 1), whose series to s^25 is below 2^-64 for |s| < 0.172.
+double naturalLogarithm(double x) noexcept
+{
+    const auto bits     = bitCast<std::uint64_t>(x);
+    int        exponent = static_cast<int>(bits >> 52) - 1023;
+    double     m        = bitCast<double>((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+    if (m > 1.4142135623730951) {
+        m *= 0.5;
+        exponent += 1;
+    }
+    const double s  = (m - 1.0) / (m + 1.0);
+    const double s2 = s * s;
+    double       p  = 1.0 / 25.0;
+    for (int n = 23; n >= 1; n -= 2) {
+        p = 1.0 / static_cast<double>(n) + s2 * p;
+    }
+    return static_cast<double>(exponent) * kLn2 + 2.0 * s * p;
+}
+
+// lambda T for a change of shape rho: what covers 63 % of it in the time T. Exactly 1, the
+// exponential's, for rho = 0.
+double rateTimesSeconds(double rho) noexcept
+{
+    return rho == 0.0 ? 1.0 : naturalLogarithm((kE + rho) / (1.0 + rho));
+}
+
+double magnitude(double x) noexcept
+{
+    return __builtin_fabs(x);
 }
 
 } // namespace
@@ -35,10 +71,8 @@ void MotorModel::prepare(double rate) noexcept
     if (!(rate > 0.0 && rate < 1e12)) {
         return;
     }
-    sampleRate        = rate;
-    framePeriod       = 1.0 / rate;
-    spinUpRetention   = retentionFor(spinUpSeconds, rate);
-    spinDownRetention = retentionFor(spinDownSeconds, rate);
+    sampleRate  = rate;
+    framePeriod = 1.0 / rate;
     retarget();
 }
 
@@ -56,28 +90,31 @@ void MotorModel::setFastTurnsPerSecond(double speed) noexcept
 
 void MotorModel::setSpinUpSeconds(double seconds) noexcept
 {
-    spinUpSeconds   = seconds;
-    spinUpRetention = retentionFor(seconds, sampleRate);
+    spinUpSeconds = seconds;
     retarget();
 }
 
 void MotorModel::setSpinDownSeconds(double seconds) noexcept
 {
-    spinDownSeconds   = seconds;
-    spinDownRetention = retentionFor(seconds, sampleRate);
+    spinDownSeconds = seconds;
     retarget();
 }
 
+// A switch that stays where it is leaves the change under way as it is.
 void MotorModel::setFast(bool on) noexcept
 {
-    fast = on;
-    retarget();
+    if (on != fast) {
+        fast = on;
+        retarget();
+    }
 }
 
 void MotorModel::setBrake(bool on) noexcept
 {
-    brake = on;
-    retarget();
+    if (on != brake) {
+        brake = on;
+        retarget();
+    }
 }
 
 void MotorModel::setBrakeFriction(double turnsPerSecondPerSecond) noexcept
@@ -85,6 +122,21 @@ void MotorModel::setBrakeFriction(double turnsPerSecondPerSecond) noexcept
     // Written so that NaN gives none.
     brakeFriction = turnsPerSecondPerSecond > 0.0 ? limitedSpeed(turnsPerSecondPerSecond) : 0.0;
     retarget();
+}
+
+void MotorModel::setAirShare(double share) noexcept
+{
+    airShare = clampedTo(share, 0.0, 1.0);
+    retarget();
+}
+
+void MotorModel::setWander(const MotorWander& w) noexcept
+{
+    wander.bearing = clampedTo(w.bearing, 0.0, 0.05);
+    wander.belt    = clampedTo(w.belt, 0.0, 0.05);
+    // Below 1, so that a wander point's share of a turn moves the belt by less than a turn.
+    wander.beltRatio    = clampedTo(w.beltRatio, 0.0, 0.999);
+    wander.bearingTurns = clampedTo(w.bearingTurns, 0.0, 0.999);
 }
 
 void MotorModel::setMirrored(bool on) noexcept
@@ -95,36 +147,76 @@ void MotorModel::setMirrored(bool on) noexcept
 void MotorModel::landGlide() noexcept
 {
     difference = 0.0;
+    travel     = (target + difference) * framePeriod * factor;
 }
 
 void MotorModel::reset() noexcept
 {
-    position   = startTurns;
-    difference = 0.0;
+    position    = startTurns;
+    pointTurns  = startTurns;
+    belt        = 0.0;
+    wanderPhase = 0;
+    factor      = 1.0;
+    landGlide();
 }
 
-void MotorModel::renderBlock(float* positions, std::uint64_t frameCount) noexcept
+void MotorModel::retarget() noexcept
 {
-    if (!steady()) {
-        for (std::uint64_t i = 0; i < frameCount; ++i) {
-            positions[i] = next();
-        }
+    const double speed   = target + difference;
+    target               = brake ? 0.0 : fast ? fastSpeed : slowSpeed;
+    difference           = (speed == target) ? 0.0 : speed - target;
+    glideSign            = difference < 0.0 ? -1.0 : 1.0;
+    retention            = 0.0; // at once, unless a time says otherwise
+    curvature            = 0.0;
+    offset               = 0.0;
+    travel               = (target + difference) * framePeriod * factor;
+    const double seconds = magnitude(target) > magnitude(speed) ? spinUpSeconds : spinDownSeconds;
+    if (difference == 0.0 || !(seconds > 0.0)) {
         return;
     }
-    // At a steady speed each frame adds the same travel: what next() does, in fewer steps.
-    const double travel = target * framePeriod;
-    double       turns  = position;
-    for (std::uint64_t i = 0; i < frameCount; ++i) {
-        positions[i] = positionOf(turns);
-        advance(turns, travel);
+    // The faster end of the change, or the faster of the set speeds if that is faster still.
+    double reference = magnitude(speed) > magnitude(target) ? magnitude(speed) : magnitude(target);
+    reference        = magnitude(slowSpeed) > reference ? magnitude(slowSpeed) : reference;
+    reference        = magnitude(fastSpeed) > reference ? magnitude(fastSpeed) : reference;
+    const double halfShare = 0.5 * airShare;
+    if (brake && brakeFriction > 0.0) {
+        // The motor is off: the friction, and the air's drag of a spin-down from the reference
+        // speed to rest, k = rho lambda / reference with rho at its largest. Against the motion.
+        const double drag = halfShare * (rateTimesSeconds(halfShare) / seconds) / reference;
+        retention         = 1.0;
+        curvature         = drag * framePeriod * glideSign;
+        offset            = brakeFriction * framePeriod * glideSign;
+        return;
     }
-    position = turns;
+    // Positive while the rotor slows down, in whichever sense it turns; within [-1/2, 1/2] even
+    // for a change that turns the rotor round.
+    const double sense = (target != 0.0 ? target : speed) < 0.0 ? -1.0 : 1.0;
+    const double rho = clampedTo(halfShare * sense * difference / reference, -halfShare, halfShare);
+    // One frame of d' = -lambda d - (lambda rho / d0) d^2: the exact step is
+    // d E / (1 + q d), q = rho (1 - E) / d0; to first order in q, d (E - E q d), whose error in
+    // the time of a change is far below a frame.
+    retention = portable::exponential(-rateTimesSeconds(rho) / (seconds * sampleRate));
+    curvature = rho * (1.0 - retention) * retention / difference;
+}
+
+void MotorModel::renderBlocks(MotorModel& first, float* firstPositions, MotorModel& second,
+                              float* secondPositions, std::uint64_t frameCount) noexcept
+{
+    // On copies, which nothing else can reach, so that both stay in registers.
+    MotorModel a = first, b = second;
+    for (std::uint64_t i = 0; i < frameCount; ++i) {
+        firstPositions[i]  = a.next();
+        secondPositions[i] = b.next();
+    }
+    first  = a;
+    second = b;
 }
 
 bool MotorModel::steadyForwards() const noexcept
 {
-    const double travel = target * framePeriod;
-    return steady() && travel >= 0.0 && travel < 1.0;
+    // Half a turn a frame, so that the wander's factor still keeps the travel below a turn.
+    const double pace = target * framePeriod;
+    return steady() && pace >= 0.0 && pace < 0.5;
 }
 
 } // namespace halvory

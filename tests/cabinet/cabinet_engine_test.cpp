@@ -374,6 +374,64 @@ TEST(CabinetEngine, LandGlidesLandsEveryGlideAndKeepsTheSound)
     }
 }
 
+// Turning steadily, slow or fast, each of the cabinet's rotors wanders by 0.5 to 1 % of its
+// speed peak to peak, as its belt and bearings make it. The horn and the drum wander each on
+// ratios of its own, so that the two never fall into a pattern: at the fast speeds, 67 and 57
+// turns in ten seconds, steady rotors would face the same two ways every ten seconds; wandering,
+// their angle to each other is another each time.
+TEST(CabinetEngine, EachRotorWandersOnItsOwnAndTheTwoNeverFallIntoAPattern)
+{
+    for (float fast : {0.0f, 1.0f}) {
+        SCOPED_TRACE(fast);
+        CabinetEngine engine;
+        engine.setDrumSlow(0.7f);
+        engine.setDrumFast(5.7f);
+        engine.setFast(fast);
+        engine.prepare(kRate);
+        halvory::MotorModel steadyHorn = engine.hornMotor, steadyDrum = engine.drumMotor;
+        steadyHorn.setWander({});
+        steadyDrum.setWander({});
+        std::array<double, 2> low = {1e9, 1e9}, high = {0.0, 0.0};
+        double                apart[2][2] = {
+                           {1e9, -1e9},
+                           {1e9, -1e9}
+        }; // wandering, steady
+        for (long i = 0; i <= 48000L * 120; ++i) {
+            if (i % 480000 == 0) {
+                const double angles[2] = {engine.hornMotor.turns() - engine.drumMotor.turns(),
+                                          steadyHorn.turns() - steadyDrum.turns()};
+                for (int k = 0; k < 2; ++k) {
+                    const double angle = angles[k] - std::round(angles[k]);
+                    apart[k][0]        = std::min(apart[k][0], angle);
+                    apart[k][1]        = std::max(apart[k][1], angle);
+                }
+            }
+            const halvory::MotorModel* motors[2] = {&engine.hornMotor, &engine.drumMotor};
+            for (int m = 0; m < 2; ++m) {
+                const double share =
+                    motors[m]->wanderingTurnsPerSecond() / motors[m]->turnsPerSecond();
+                low[static_cast<std::size_t>(m)] =
+                    std::min(low[static_cast<std::size_t>(m)], share);
+                high[static_cast<std::size_t>(m)] =
+                    std::max(high[static_cast<std::size_t>(m)], share);
+            }
+            engine.hornMotor.next();
+            engine.drumMotor.next();
+            steadyHorn.next();
+            steadyDrum.next();
+        }
+        for (std::size_t m = 0; m < 2; ++m) {
+            SCOPED_TRACE(m == 0 ? "horn" : "drum");
+            EXPECT_GE(high[m] - low[m], 0.005);
+            EXPECT_LE(high[m] - low[m], 0.01);
+        }
+        if (fast > 0.0f) {
+            EXPECT_GT(apart[0][1] - apart[0][0], 1e-3);
+            EXPECT_LT(apart[1][1] - apart[1][0], 1e-4);
+        }
+    }
+}
+
 // The cabinet makes its rotors' smoother coefficient itself, without libm; at the common rates
 // it is the one ParameterSmoother::configure takes from libm, as Halvory's engine does
 // (RotaryEngine.PrepareSizesTheDelayForTheRate), so both plugins glide alike. The constructor's

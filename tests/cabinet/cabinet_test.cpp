@@ -5,6 +5,7 @@
 #include "analysis/tone.hpp"
 #include "analysis/tone_bins.hpp"
 #include "cabinet_instance.hpp"
+#include "cabinet_parameter_specs.hpp"
 #include "support/bits.hpp"
 #include "support/hosted_plugin.hpp"
 #include "support/plugin_library.hpp"
@@ -16,8 +17,10 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 using halvory::test::bitsOf;
 using halvory::test::firstBitDifference;
@@ -49,15 +52,18 @@ std::vector<float> noise(std::size_t frames, unsigned seed = 3)
 // DC away, the horn driver's roll-off the Nyquist frequency), whose period divides a block.
 struct Rotor
 {
-    const char* name;
-    const char* slow;
-    const char* fast;
-    float       balance;
-    std::size_t period; // of its tone, in frames
-    float       lowest;
+    const char*         name;
+    const char*         slow;
+    const char*         fast;
+    float               balance;
+    std::size_t         period; // of its tone, in frames
+    float               lowest;
+    halvory::MotorModel halvory::CabinetEngine::*motor;
 };
-constexpr Rotor kHorn = {"horn", "hornSlow", "hornFast", 1.0f, 8, 0.14f};   // 6 kHz
-constexpr Rotor kDrum = {"drum", "drumSlow", "drumFast", -1.0f, 96, 0.58f}; // 500 Hz
+constexpr Rotor kHorn = {
+    "horn", "hornSlow", "hornFast", 1.0f, 8, 0.14f, &halvory::CabinetEngine::hornMotor}; // 6 kHz
+constexpr Rotor kDrum = {
+    "drum", "drumSlow", "drumFast", -1.0f, 96, 0.58f, &halvory::CabinetEngine::drumMotor}; // 500 Hz
 
 void listenTo(HostedCabinet& cabinet, const Rotor& rotor)
 {
@@ -139,6 +145,26 @@ std::vector<double> facingAway(const Rotor& rotor, const std::vector<float>& gai
         }
     }
     return times;
+}
+
+// The cabinet's own engine in this process, set as the module sets its own: the table's defaults,
+// then `controls`. Its motors are the model that the module's rotors must follow.
+std::unique_ptr<halvory::CabinetEngine>
+referenceCabinet(const std::vector<std::pair<const char*, float>>& controls)
+{
+    auto engine = std::make_unique<halvory::CabinetEngine>();
+    for (const auto& spec : halvory::kCabinetParameterSpecs) {
+        (engine.get()->*spec.setter)(spec.defaultValue);
+    }
+    for (const auto& [symbol, value] : controls) {
+        for (const auto& spec : halvory::kCabinetParameterSpecs) {
+            if (std::string(spec.name) == symbol) {
+                (engine.get()->*spec.setter)(value);
+            }
+        }
+    }
+    engine->prepare(static_cast<float>(kRate));
+    return engine;
 }
 
 // The horn alone, heard without crosstalk or the room; a tone of `hz` for a second to settle and
@@ -310,6 +336,11 @@ TEST_F(Cabinet, NoDCReachesTheOutput)
     }
 }
 
+// Each rotor's turns follow its motor's torque model (motor_model.hpp), the cabinet's own in this
+// process with the same controls: the time between two passes facing away from the microphone is
+// one turn of the model to within 0.003 turns, the wander of the belt and bearings included. The
+// model covers 63 % of the change in the control's time, and its turns are not those of an
+// exponential of that time, by up to several hundredths of a turn a turn.
 TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
 {
     struct Case
@@ -318,12 +349,13 @@ TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
         bool         toFast;
         const char*  timeControl;
         double       seconds;
+        double       firstOrderOff; // the least that an exponential misses one turn by
     };
     const Case cases[] = {
-        {kHorn, true,  "hornSpinUp",   0.4},
-        {kHorn, false, "hornSpinDown", 0.8},
-        {kDrum, true,  "drumSpinUp",   1.2},
-        {kDrum, false, "drumSpinDown", 1.4},
+        {kHorn, true,  "hornSpinUp",   0.4, 0.01 },
+        {kHorn, false, "hornSpinDown", 0.8, 0.025},
+        {kDrum, true,  "drumSpinUp",   1.2, 0.01 },
+        {kDrum, false, "drumSpinDown", 1.4, 0.02 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rotor.name << " " << c.timeControl);
@@ -333,7 +365,7 @@ TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
         const double slow              = cabinet.control(c.rotor.slow);
         const double fast              = cabinet.control(c.rotor.fast);
         const double from = c.toFast ? slow : fast, to = c.toFast ? fast : slow;
-        const double switchAt   = 1.0;
+        const long   switchAt   = 48000;
         cabinet.control("fast") = c.toFast ? 0.0f : 1.0f;
         cabinet.activate();
         const std::vector<float> input = rotorInput(c.rotor, 4800);
@@ -346,32 +378,61 @@ TEST_F(Cabinet, EachRotorFollowsTheSwitchWithItsOwnTime)
             a.insert(a.end(), out[0].begin(), out[0].end());
         }
         a = rotorGain(c.rotor, a);
-        // Turns travelled by time t if the speed follows the time constant from the switch.
-        auto turnsBy = [&](double t) {
-            if (t < switchAt) {
-                return from * (t - switchAt);
+        // The model's turns by each frame, switched at the same frame.
+        const auto           reference = referenceCabinet({
+                      {c.timeControl, static_cast<float>(c.seconds)},
+                      {"fast",        c.toFast ? 0.0f : 1.0f       }
+        });
+        halvory::MotorModel& motor     = reference.get()->*c.rotor.motor;
+        std::vector<double>  turns;
+        double               previous = motor.turns(), covered = 0.0;
+        for (long i = 0; i < static_cast<long>(a.size()); ++i) {
+            if (i == switchAt) {
+                reference->setFast(c.toFast ? 1.0f : 0.0f);
             }
-            const double since = t - switchAt;
+            if (i == switchAt + std::lround(c.seconds * kRate)) {
+                covered = (motor.turnsPerSecond() - from) / (to - from);
+            }
+            double step = motor.turns() - previous;
+            previous    = motor.turns();
+            step -= std::round(step);
+            turns.push_back((turns.empty() ? 0.0 : turns.back()) + step);
+            motor.next();
+        }
+        EXPECT_NEAR(covered, 1.0 - std::exp(-1.0), 1e-4);
+        auto turnsBy = [&](double t) {
+            return turns[static_cast<std::size_t>(std::lround(t * kRate))];
+        };
+        // What an exponential of the control's time would have turned by time t.
+        auto firstOrderTurnsBy = [&](double t) {
+            const double since = t - static_cast<double>(switchAt) / kRate;
+            if (since < 0.0) {
+                return from * since;
+            }
             return to * since + (from - to) * c.seconds * (1.0 - std::exp(-since / c.seconds));
         };
         const std::vector<double> away = facingAway(c.rotor, a, 4800);
         ASSERT_GT(away.size(), 10u);
+        double firstOrderOff = 0.0;
         for (std::size_t k = 1; k < away.size(); ++k) {
             SCOPED_TRACE(away[k]);
             EXPECT_NEAR(turnsBy(away[k]) - turnsBy(away[k - 1]), 1.0, 0.003);
+            firstOrderOff =
+                std::max(firstOrderOff, std::fabs(firstOrderTurnsBy(away[k]) -
+                                                  firstOrderTurnsBy(away[k - 1]) - 1.0));
         }
+        EXPECT_GT(firstOrderOff, c.firstOrderOff);
         // By the end the rotor turns at its new speed.
         const std::size_t last = away.size() - 1;
         EXPECT_NEAR(1.0 / (away[last] - away[last - 1]), to, 0.01 * to + 0.01);
     }
 }
 
-// A braked rotor coasts against its drag (the spin-down time constant tau) and the brake's
-// constant friction mu: d(speed)/dt = -speed / tau - mu, at rest after
-// tau * ln(1 + speed / (mu * tau)). From fast at the default spin-down times the light horn
-// stops in about 2 s and the heavy drum in about 5 s; the friction that gives the horn its
-// 2 s must give the formula's time at another spin-down time too. At rest the level stands
-// exactly still until the release, and released the rotor spins up again.
+// A braked rotor's motor is off: it coasts against the brake's friction and the air's drag,
+// which falls with the square of its speed, and comes to rest when its motor model (the
+// cabinet's own in this process) says, within 1 %: from fast at the default spin-down times the
+// light horn in about 2 s and the heavy drum in about 5 s, and a lighter horn sooner. At rest
+// the level stands exactly still until the release, and released the rotor spins up again.
 TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
 {
     struct Case
@@ -379,16 +440,31 @@ TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
         const Rotor& rotor;
         const char*  timeControl;
         double       spinDownSeconds;
-        double       stopSeconds;
+        double       aboutSeconds; // the README's figure, at the defaults
     };
-    const double hornFriction = 6.7 / (1.0 * (std::exp(2.0 / 1.0) - 1.0));
-    const Case   cases[]      = {
-               {kHorn, "hornSpinDown", 1.0, 2.0                                             },
-               {kDrum, "drumSpinDown", 3.5, 5.0                                             },
-               {kHorn, "hornSpinDown", 0.3, 0.3 * std::log(1.0 + 6.7 / (hornFriction * 0.3))},
+    const Case cases[] = {
+        {kHorn, "hornSpinDown", 1.0, 2.0},
+        {kDrum, "drumSpinDown", 3.5, 5.0},
+        {kHorn, "hornSpinDown", 0.3, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rotor.name << " " << c.spinDownSeconds);
+        const auto           model = referenceCabinet({
+                      {c.timeControl, static_cast<float>(c.spinDownSeconds)},
+                      {"fast",        1.0f                                 }
+        });
+        halvory::MotorModel& motor = model.get()->*c.rotor.motor;
+        model->setBrake(1.0f);
+        long stopFrames = 0;
+        for (; motor.turnsPerSecond() != 0.0; ++stopFrames) {
+            motor.next();
+        }
+        const double stopSeconds = static_cast<double>(stopFrames) / kRate;
+        if (c.aboutSeconds > 0.0) {
+            EXPECT_NEAR(stopSeconds, c.aboutSeconds, 0.01 * c.aboutSeconds);
+        } else {
+            EXPECT_LT(stopSeconds, 0.9 * 2.0);
+        }
         // Beside it a cabinet braked from the first frame: its band, the same to the bit, may
         // change in the last bit from one period of the tone to the next where the filters
         // never settle exactly. Where that one's output repeats the sample a period before, a
@@ -404,7 +480,7 @@ TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
         still.activate();
         const std::vector<float> input = rotorInput(c.rotor, 4800);
         std::vector<float>       a, reference;
-        const int braked = 5, released = braked + static_cast<int>(c.stopSeconds / 0.1) + 20;
+        const int braked = 5, released = braked + static_cast<int>(stopSeconds / 0.1) + 20;
         for (int block = 0; block < released + 30; ++block) {
             cabinet.control("brake") = (block >= braked && block < released) ? 1.0f : 0.0f;
             const auto out           = cabinet.render(input);
@@ -425,7 +501,7 @@ TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
         // Most frames must have been judged, or the stop could hide between them.
         EXPECT_GT(repeats, (releaseFrame - 9600) / 2);
         const double stopped = (static_cast<double>(lastMove) - 4800.0 * braked) / kRate;
-        EXPECT_NEAR(stopped, c.stopSeconds, 0.01 * c.stopSeconds);
+        EXPECT_NEAR(stopped, stopSeconds, 0.01 * stopSeconds);
         const std::vector<float> gain = rotorGain(c.rotor, a);
         float low = 1.0f, high = 0.0f; // turning fast before the brake: the whole way
         for (std::size_t i = 4800; i < static_cast<std::size_t>(4800 * braked); ++i) {
@@ -437,6 +513,71 @@ TEST_F(Cabinet, BrakeStopsEachRotorInItsTimeAndReleaseStartsItAgain)
         const std::vector<float> after(gain.begin() + static_cast<long>(releaseFrame), gain.end());
         EXPECT_GE(facingAway(c.rotor, after, 0).size(), 5u);
     }
+}
+
+// At load each rotor stands at a start angle of its own, on neither microphone's axis and not
+// midway between them, and braked it rests wherever its coast ends. Still, the cabinet sounds
+// different at each microphone (a chord's correlation between them under 0.98, where rotors
+// midway would give 1), whether braked from the start or after turning fast for a while; braked
+// at two moments, the rotors rest at two angles, and microphone A hears the two apart.
+TEST_F(Cabinet, BrakedRotorsRestWhereTheyStopAndEachMicrophoneHearsThemApart)
+{
+    struct Case
+    {
+        const char* name;
+        int         brakedAt; // in blocks of 0.1 s
+        float       micAngle;
+    };
+    constexpr Case cases[] = {
+        {"at load",                       0,  90.0f },
+        {"at load, microphones opposite", 0,  180.0f},
+        {"after 1 s fast",                10, 90.0f },
+        {"after 1.3 s fast",              13, 90.0f },
+    };
+    std::vector<float> chord = halvory::analysis::sine(220.0, kRate, 4800);
+    for (const double hz : {660.0, 1500.0, 3000.0}) {
+        const std::vector<float> tone = halvory::analysis::sine(hz, kRate, 4800);
+        for (std::size_t i = 0; i < chord.size(); ++i) {
+            chord[i] = 0.25f * (chord[i] + tone[i]);
+        }
+    }
+    std::vector<std::vector<float>> restingA;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostedCabinet cabinet(library, kRate, 4800);
+        cabinet.control("fast")     = 1.0f;
+        cabinet.control("micAngle") = c.micAngle;
+        cabinet.control("brake")    = c.brakedAt == 0 ? 1.0f : 0.0f;
+        cabinet.activate();
+        std::array<std::vector<float>, 2> still;
+        for (int block = 0; block < c.brakedAt + 70; ++block) { // the drum at rest after 5 s
+            if (block == c.brakedAt) {
+                cabinet.control("brake") = 1.0f;
+            }
+            const auto out = cabinet.render(chord);
+            if (block >= c.brakedAt + 65) {
+                for (int m = 0; m < 2; ++m) {
+                    still[m].insert(still[m].end(), out[m].begin(), out[m].end());
+                }
+            }
+        }
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (std::size_t i = 0; i < still[0].size(); ++i) {
+            const auto a = static_cast<double>(still[0][i]), b = static_cast<double>(still[1][i]);
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        EXPECT_LT(ab / std::sqrt(aa * bb), 0.98);
+        restingA.push_back(still[0]);
+    }
+    double apart = 0.0, level = 0.0;
+    for (std::size_t i = 0; i < restingA[2].size(); ++i) {
+        const auto a = static_cast<double>(restingA[2][i]), b = static_cast<double>(restingA[3][i]);
+        apart += (a - b) * (a - b);
+        level += a * a;
+    }
+    EXPECT_GT(std::sqrt(apart / level), 0.1);
 }
 
 // With the microphones a quarter of a turn apart, a rotor turning forwards faces away from B a
@@ -555,9 +696,9 @@ TEST_F(Cabinet, TheHornsLevelSwingsDeeperTheHigherTheTone)
 
 // The cabinet's back panel and the room's wall behind it send the horn's sound on to the
 // microphones by ways about 0.9 m and 1.5 m longer than the direct one (2.6 and 4.2 ms). With the
-// room at its default, 0.7, a good share of the still horn's impulse response (now about 7 %)
-// comes later than 1.5 ms after its peak; with the room off, no more than the voicing's own
-// ringing (about 0.02 %).
+// room at its default, 0.7, a good share of the still horn's impulse response comes later than
+// 1.5 ms after its peak (now about 13 % at microphone A, from which the horn rests turned away,
+// and 3 % at B); with the room off, no more than the voicing's own ringing (about 0.02 %).
 TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
 {
     struct Case
@@ -566,7 +707,7 @@ TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
         double least, most; // shares of the energy
     };
     const Case cases[] = {
-        {0.7f, 0.05, 1.0  },
+        {0.7f, 0.02, 1.0  },
         {0.0f, 0.0,  0.005},
     };
     for (const Case& c : cases) {

@@ -316,11 +316,11 @@ Condition unheardRotorsCondition()
         .forAllBut({"hornDepth", "hornDoppler", "drumDepth", "drumDoppler"});
 }
 
-// Braked 0.8 s after activation, the horn comes to rest at 0.85 turns (56 degrees to A's side of
-// the front, 11 past microphone A) and the drum, turning the other way, at 0.06 turns (20 degrees
-// to B's side), both by 2 s: every path is then a fixed filter, heard with its depth and doppler,
-// and the two microphones hear each rotor differently.
-constexpr double kBrakeAtSeconds  = 0.8;
+// Braked 0.84 s after activation, the horn comes to rest at 0.85 turns (53 degrees to A's side of
+// the front, 8 past microphone A) and the drum, turning the other way, at 0.89 turns (40 degrees
+// to A's side), both by 2 s: every path is then a fixed filter, heard with its depth and
+// doppler, and the two microphones hear each rotor differently.
+constexpr double kBrakeAtSeconds  = 0.84;
 constexpr double kAtRestBySeconds = 2.5;
 
 std::vector<Condition> cabinetConditions()
