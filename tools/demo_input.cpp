@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     std::vector<float> samples;
     samples.reserve(channels * frames);
     halvory::render::MotorSettings motorSettings; // slow, then fast from halfway through
-    motorSettings.switchAtSeconds = seconds / 2.0;
+    motorSettings.switchAtSeconds = {seconds / 2.0};
     halvory::render::SwitchingMotor motor(motorSettings, kRate);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate;
