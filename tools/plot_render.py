@@ -203,7 +203,7 @@ def baseband(signal, rate, frequency):
 def level_and_pitch(signal, rate, frequency):
     """A tone's level (dB of its amplitude) and pitch (cents from `frequency`), reading by reading:
     the power, and the mean of the frequency weighted by the power, over READING_S. Weighted so,
-    the phase's jumps where the paths cancel count as little as the ear hears them."""
+    the phase's jumps where the paths cancel, and the tone is faint, count for little."""
     z, z_rate, moved = baseband(signal, rate, frequency)
     window = np.hanning(int(READING_S * z_rate) | 1)
     power = np.convolve(np.abs(z) ** 2, window / window.sum(), mode="same")
