@@ -635,9 +635,10 @@ TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)
         {in + " " + out + " --cabinet --speed stop --switch-at 1",              2,
          "use it with --speed slow or fast"                                                                                     },
         {in + " " + out + " --switch-at 2 --switch-at 1",                       2,
-         "--switch-at 1 comes after --switch-at 2: give the switches in the order they happen"                                  },
+         "--switch-at 1 does not come after --switch-at 2: give the switches in the order they "
+         "happen"                                                                                                               },
         {in + " " + out + " --cabinet --switch-at 1 --switch-at 1",             2,
-         "--switch-at 1 comes after --switch-at 1"                                                                              },
+         "--switch-at 1 does not come after --switch-at 1"                                                                      },
         {in + " " + out + " --switch-at 1 --switch-at -2",                      2,
          "--switch-at takes a time of 0 seconds or more"                                                                        },
         {in + " " + out + " --inertia -1",                                      2, "--inertia takes a time of 0 seconds or more"},

@@ -278,8 +278,8 @@ private:
 
     std::vector<sf_count_t> toggleFastAt; // the cabinet's; Halvory's motor switches itself
     sf_count_t              brakeAt;
-    long fast; // in the control values; -1 for Halvory, whose motor is this tool's
-    long brake;
+    long                    fast; // in controlValues; -1 for Halvory, whose motor is this tool's
+    long                    brake;
 };
 
 // Runs all of IN through the plugin, with the position from the file or the motor, into OUT.

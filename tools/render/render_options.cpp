@@ -116,8 +116,9 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 return false;
             }
             if (switching && seconds <= options.motor.switchAtSeconds.back()) {
-                error = std::string("--switch-at ") + argv[i] + " comes after --switch-at " +
-                        lastSwitch + ": give the switches in the order they happen";
+                error = std::string("--switch-at ") + argv[i] +
+                        " does not come after --switch-at " + lastSwitch +
+                        ": give the switches in the order they happen";
                 return false;
             }
             options.motor.switchAtSeconds.push_back(seconds);
