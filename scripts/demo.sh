@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Builds the plugins and halvory-render, installs the bundle for this user (~/.lv2), and renders
 # a demo through Halvory Cabinet: an organ-like chord (or the file you name) with the cabinet
-# switched from slow to fast halfway through. Then a picture of the cabinet's horn, from three
-# more renders through the same host: its pitch as it goes from slow to fast, and the impulse
-# response of the stopped horn on its axis and off it, each path where its geometry puts it.
+# switched from slow to fast halfway through. Then a picture of what each rotor does, from one
+# more render through the same host: two held tones, one for the drum and one for the horn,
+# slow, fast and slow again, each tone's level and pitch at both microphones and how fast each
+# rotor turns. The figures it measures are printed and kept beside the picture.
 #
-#   scripts/demo.sh [INPUT]     writes demo/halvory-demo.wav and demo/halvory-demo.png
+#   scripts/demo.sh [INPUT]         writes demo/halvory-demo.wav, demo/halvory-demo.png and
+#                                   demo/halvory-demo.txt, the picture's figures
+#   scripts/demo.sh --update-docs   the same, and copies the picture to docs/halvory-demo.png,
+#                                   the README's
 set -euo pipefail
 cd "$(dirname "$0")/.."
+update_docs=false
+if [ "${1:-}" = --update-docs ]; then
+    update_docs=true
+    shift
+fi
 scripts/install-deps.sh demo
 
 lv2dir="$HOME/.lv2"
@@ -28,33 +37,24 @@ half=$(soxi -D "$input" 2>/dev/null | awk '{print $1 / 2}' || true)
 [ -n "$half" ] || half=4
 build/halvory-render "$input" demo/halvory-demo.wav --cabinet --speed slow --switch-at "$half"
 
-# A control's default as the installed bundle gives it: the third number on its --list line.
-control_default() {
-    build/halvory-render --cabinet --list | awk -v symbol="$1" '$1 == symbol {
-        for (i = 2; i <= NF; i++) if ($i ~ /^-?[0-9.]+$/ && ++n == 3) { print $i; exit } }'
-}
-
-# The picture's renders: the horn alone (balance 1), each microphone without the other's share
-# (crosstalk 0), every other control at its default. A click train from slow to fast, switched
-# at 4 s, times the horn's direct path click by click; an impulse through the stopped cabinet
-# (brake on from the start) with the microphones together on the horn's axis (micAngle 0) and
-# opposite, each a quarter turn off it (micAngle 180), shows every path.
-build/halvory-demo-input demo/clicks.wav 8 --clicks
-build/halvory-demo-input demo/impulse.wav 0.3 --impulse
-horn_alone=(--cabinet --set balance=1 --set crosstalk=0)
-build/halvory-render demo/clicks.wav demo/halvory-demo-clicks.wav "${horn_alone[@]}" \
-    --speed slow --switch-at 4
-for angle in 0 180; do
-    build/halvory-render demo/impulse.wav "demo/halvory-demo-stopped-$angle.wav" "${horn_alone[@]}" \
-        --speed stop --set micAngle="$angle"
-done
+# The picture's render, at every default: slow for 4 s, fast for 12, in which even the heavy
+# drum comes up to speed, and slow for 12 more, in which it comes most of the way down.
+to_fast=4
+to_slow=16
+build/halvory-demo-input demo/tones.wav 28 --tones
+build/halvory-render demo/tones.wav demo/halvory-demo-tones.wav --cabinet --speed slow \
+    --switch-at "$to_fast" --switch-at "$to_slow"
+build/halvory-render --cabinet --list > demo/cabinet-controls.txt
 
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-"$python" tools/plot_render.py --clicks demo/halvory-demo-clicks.wav demo/clicks.wav \
-    --stopped demo/halvory-demo-stopped-0.wav demo/halvory-demo-stopped-180.wav demo/impulse.wav \
-    --doppler "$(control_default hornDoppler)" --slow "$(control_default hornSlow)" \
-    --fast "$(control_default hornFast)" --switch-at 4 -o demo/halvory-demo.png
+"$python" tools/plot_render.py --tones demo/halvory-demo-tones.wav demo/tones.wav \
+    --controls demo/cabinet-controls.txt --switch-at "$to_fast" "$to_slow" \
+    -o demo/halvory-demo.png | tee demo/halvory-demo.txt
+if $update_docs; then
+    cp demo/halvory-demo.png docs/halvory-demo.png
+    echo "Copied the picture to docs/halvory-demo.png; the README's figures are in demo/halvory-demo.txt"
+fi
 
 echo
 echo "Rendered: $(realpath demo/halvory-demo.wav) (microphone A left, B right)"

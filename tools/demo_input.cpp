@@ -3,14 +3,11 @@
 //   units a turn) of a rotor that starts slow and spins up to fast halfway through, with
 //   inertia: fed to a host such as lv2apply, the two channels go to the plugin's audio and
 //   rotor position inputs;
-// - with --clicks a steady train of clicks, single full-scale samples a hundred times a second:
-//   each click's response has died down before the next one, and along each of a rotor's paths
-//   it arrives when that path's length at that moment says, so that the train times the paths
-//   while the rotor turns;
-// - with --impulse one such click a tenth of a second in, and silence either side: played
-//   through a stopped cabinet, its impulse response.
+// - with --tones two steady sine tones, one deep in the drum's band and one in the horn's, each
+//   at -30 dBFS, where the cabinet's amplifier is clean: what each rotor does to the level and
+//   the pitch of a held note can be read from its own tone.
 //
-//   halvory-demo-input OUT.wav [SECONDS] [--with-rotor | --clicks | --impulse]
+//   halvory-demo-input OUT.wav [SECONDS] [--with-rotor | --tones]
 
 #include "output_file.hpp"
 #include "switching_motor.hpp"
@@ -27,9 +24,13 @@
 namespace
 {
 
-constexpr std::uint32_t kRate          = 48000;
-constexpr std::uint32_t kClickFrames   = kRate / 100; // from one click to the next
-constexpr std::uint32_t kImpulseFrames = kRate / 10;  // before the impulse
+constexpr std::uint32_t kRate = 48000;
+// Three octaves under the crossover and more than an octave over it, so that the other rotor
+// adds little to each; 200 Hz apart and more, so that the amplifier's few low products stay out
+// of the bands a tone is read in.
+constexpr double kDrumToneHz    = 200.0;
+constexpr double kHornToneHz    = 2000.0;
+constexpr double kToneAmplitude = 0.031623; // -30 dBFS
 
 // A chord of four notes, each with drawbar-like harmonics up to the eighth, faded in and out:
 // enough above a cabinet's crossover for the horn to have something to turn.
@@ -48,12 +49,20 @@ float chordAt(double t, double seconds)
     return static_cast<float>(0.12 * sum * std::fmax(fade, 0.0));
 }
 
+// Faded in and out over 20 ms, so that neither end clicks.
+float tonesAt(double t, double seconds)
+{
+    const double fade = std::fmin(1.0, std::fmin(t, seconds - t) / 0.02);
+    return static_cast<float>(
+        kToneAmplitude * std::fmax(fade, 0.0) *
+        (std::sin(2.0 * M_PI * kDrumToneHz * t) + std::sin(2.0 * M_PI * kHornToneHz * t)));
+}
+
 enum class Kind
 {
     chord,
     chordWithRotor,
-    clicks,
-    impulse,
+    tones,
 };
 
 } // namespace
@@ -65,16 +74,13 @@ int main(int argc, char** argv)
         const char* last = argv[argc - 1];
         if (std::strcmp(last, "--with-rotor") == 0) {
             kind = Kind::chordWithRotor;
-        } else if (std::strcmp(last, "--clicks") == 0) {
-            kind = Kind::clicks;
-        } else if (std::strcmp(last, "--impulse") == 0) {
-            kind = Kind::impulse;
+        } else if (std::strcmp(last, "--tones") == 0) {
+            kind = Kind::tones;
         }
         argc -= kind == Kind::chord ? 0 : 1;
     }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s OUT.wav [SECONDS] [--with-rotor | --clicks | --impulse]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.wav [SECONDS] [--with-rotor | --tones]\n", argv[0]);
         return 2;
     }
     const double        seconds  = argc == 3 ? std::atof(argv[2]) : 8.0;
@@ -84,16 +90,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const auto frames = static_cast<std::uint32_t>(seconds * kRate);
-    if (kind == Kind::impulse && frames <= 2 * kImpulseFrames) {
-        std::fprintf(stderr, "an impulse response takes more than %.1f s\n",
-                     2.0 * kImpulseFrames / kRate);
-        return 2;
-    }
 
     std::vector<float> samples;
     samples.reserve(channels * frames);
     halvory::render::MotorSettings motorSettings; // slow, then fast from halfway through
-    motorSettings.switchAtSeconds = seconds / 2.0;
+    motorSettings.switchAtSeconds = {seconds / 2.0};
     halvory::render::SwitchingMotor motor(motorSettings, kRate);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / kRate;
@@ -103,10 +104,7 @@ int main(int argc, char** argv)
             samples.push_back(chordAt(t, seconds));
             samples.push_back(motor.next());
             break;
-        case Kind::clicks:
-            samples.push_back(i % kClickFrames == kClickFrames / 2 ? 1.0f : 0.0f);
-            break;
-        case Kind::impulse: samples.push_back(i == kImpulseFrames ? 1.0f : 0.0f); break;
+        case Kind::tones: samples.push_back(tonesAt(t, seconds)); break;
         }
     }
 
@@ -128,13 +126,9 @@ int main(int argc, char** argv)
         std::printf("%s: %.1f s at %u Hz, chord%s\n", argv[1], seconds, kRate,
                     kind == Kind::chordWithRotor ? " + rotor position (slow to fast)" : "");
         break;
-    case Kind::clicks:
-        std::printf("%s: %.1f s at %u Hz, a click every %u frames\n", argv[1], seconds, kRate,
-                    kClickFrames);
-        break;
-    case Kind::impulse:
-        std::printf("%s: %.1f s at %u Hz, an impulse at frame %u\n", argv[1], seconds, kRate,
-                    kImpulseFrames);
+    case Kind::tones:
+        std::printf("%s: %.1f s at %u Hz, %g Hz and %g Hz at -30 dBFS each\n", argv[1], seconds,
+                    kRate, kDrumToneHz, kHornToneHz);
         break;
     }
     return 0;

@@ -10,24 +10,23 @@ The pitch is measured, not modelled: each microphone's delay behind the dry sign
 cross-correlation window by window, and a delay that changes by d' samples per sample shifts
 the pitch by 1200 * log2(1 - d') cents.
 
-With --clicks it draws the cabinet's own picture instead, from three renders of its horn alone
-(balance 1, crosstalk 0):
+With --tones it draws the cabinet as a player hears it, from one render at the controls'
+defaults of halvory-demo-input's two tones (--tones), one in the drum's band and one in the
+horn's, switched from slow to fast and back:
 
-    plot_render.py --clicks RENDERED.wav CLICKS.wav --stopped ON_AXIS.wav OFF_AXIS.wav IMPULSE.wav
-                   [--doppler SHARE] [--slow HZ] [--fast HZ] [--switch-at SECONDS] -o PICTURE.png
+    plot_render.py --tones RENDERED.wav TONES.wav --controls LIST.txt --switch-at FAST SLOW
+                   -o PICTURE.png
 
-- above, the pitch at microphone A of a train of clicks (halvory-demo-input --clicks) as the
-  horn goes from slow to fast: each click reaches the microphone along the horn's direct path
-  when that path's length says, and the change in that delay from click to click is the
-  Doppler shift. The reflections arrive later and the leakage earlier, outside the window in
-  which the direct path can arrive, so they do not move the reading;
-- below, the impulse response of the stopped horn (brake on from the start), with the
-  microphones on its axis (micAngle 0) and a quarter turn off it (micAngle 180), each path's
-  arrival marked where the cabinet's geometry puts it, and the peak found there.
-Both are measured from the renders and checked against the numbers the geometry gives.
+LIST.txt is what `halvory-render --cabinet --list` printed. For each rotor, from its own tone at
+both microphones: its level and its pitch over time, and a close-up of each at slow and at fast;
+above them how fast each rotor turns, read from how its tone repeats turn by turn. It prints the
+figures: each rotor's pitch swing and level swing at each microphone, slow and fast, the pitch
+swing its direct path gives by the geometry, its speeds (which must be the controls') and how
+long it takes to get most of the way to a new speed.
 """
 
 import argparse
+import re
 import sys
 
 import numpy as np
@@ -134,268 +133,417 @@ def draw(axes, wet, dry, rate, title):
         axes[1].set_ylabel("pitch deviation (cents)")
 
 
-# Halvory Cabinet's horn as dsp/cabinet/rotor/rotor_paths.hpp and dsp/cabinet/cabinet_engine.cpp
-# build it, seen from above with the rotor's axis at the origin and the front, where the
-# microphones stand, along +x.
-SPEED_OF_SOUND = 343.0    # m/s (kSpeedOfSound, dsp/core/units.hpp)
-LEAD_FRAMES = 2           # the leakage plays this late (RotorPaths::kLeadFrames)
-HORN_RADIUS = 0.25        # m, the mouth's circle (kHornGeometry)
-HORN_THROAT = 0.3         # m, from the driver on the axis to the mouth (kHornGeometry)
-BACK_PANEL = 0.3          # m behind the axis (RotorPaths::kBackPanelMetres)
-REAR_WALL = 0.6           # m behind the axis (RotorPaths::kRearWallMetres)
-MIC_DISTANCE = 0.5        # m from the mouth's closest pass: the micDistance control's default
-# The stopped horn faces the front (position 0), midway between the microphones.
+# Halvory Cabinet's rotors as dsp/cabinet/cabinet_engine.cpp builds them (kHornGeometry,
+# kDrumGeometry): the radius of the circle on which each one's sound leaves it.
+SPEED_OF_SOUND = 343.0  # m/s (kSpeedOfSound, dsp/core/units.hpp)
+ROTOR_RADIUS = {"horn": 0.25, "drum": 0.1}  # m
+ROTORS = ("horn", "drum")
+
+BASEBAND_RATE = 1000  # Hz: the rate at which a tone's level and pitch are read
+READING_S = 0.02  # each reading weighs 20 ms, about what the ear takes to hear a pitch
+# The share of a speed's way to the other at which a rotor counts as there: the last tenth of an
+# exponential glide is a slow creep that no player waits for.
+ARRIVED = 0.9
 
 
-def latency_frames(rate):
-    """What the cabinet reports and halvory-render takes off: the throat and the lead."""
-    return LEAD_FRAMES + int(np.ceil(HORN_THROAT * rate / SPEED_OF_SOUND))
+def read_controls(path):
+    """The controls' defaults from what `halvory-render --cabinet --list` printed: on each line,
+    the symbol and then minimum, maximum and default, the first three plain numbers."""
+    values = {}
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            numbers = [w for w in words[1:] if re.fullmatch(r"-?[0-9.]+(e[-+]?[0-9]+)?", w)]
+            if len(words) > 1 and len(numbers) >= 3:
+                values[words[0]] = float(numbers[2])
+    wanted = ["crossover", "micDistance"] + [
+        rotor + what for rotor in ROTORS
+        for what in ("Slow", "Fast", "SpinUp", "SpinDown", "Doppler")]
+    missing = [name for name in wanted if name not in values]
+    if missing:
+        sys.exit(f"{path}: no default for {', '.join(missing)}; "
+                 "is it what halvory-render --cabinet --list prints?")
+    return values
 
 
-def arrivals_frames(mic_angle_degrees, doppler, rate):
-    """When an impulse reaches the microphones through the stopped horn along each path, in
-    frames after it enters the cabinet: the rotor paths' delays, lengths over the speed of sound
-    counted from the leakage, the Doppler share scaling how far each length strays from its length
-    with the source on the axis. The horn faces midway between the microphones, so both hear the
-    same."""
-    per_metre = rate / SPEED_OF_SOUND
-    half = np.radians(mic_angle_degrees) / 2
-    axis = HORN_RADIUS + MIC_DISTANCE
-    mic = np.array([axis * np.cos(half), axis * np.sin(half)])  # microphone B
-    source = np.array([HORN_RADIUS, 0.0])
-    times = {"leakage": float(LEAD_FRAMES)}
-    # The reflections are images of the mouth mirrored in the panel and the wall.
-    for name, behind in (("direct", None), ("back panel", BACK_PANEL), ("rear wall", REAR_WALL)):
-        if behind is None:
-            where, centre = source, np.zeros(2)
-        else:
-            where = np.array([-2 * behind - source[0], source[1]])
-            centre = np.array([-2 * behind, 0.0])
-        length = np.hypot(*(mic - where))
-        at_rest = np.hypot(*(mic - centre))  # the path's length with the source on the axis
-        metres = HORN_THROAT + (at_rest - axis) + doppler * (length - at_rest)
-        times[name] = LEAD_FRAMES + metres * per_metre
-    return times
+def tone_frequencies(dry, rate):
+    """The two loudest tones of the input, in hertz, lower first."""
+    spectrum = np.abs(np.fft.rfft(dry))
+    frequencies = np.fft.rfftfreq(len(dry), 1.0 / rate)
+    first = int(np.argmax(spectrum))
+    spectrum[np.abs(frequencies - frequencies[first]) < 50] = 0  # its own skirt
+    second = int(np.argmax(spectrum))
+    return tuple(sorted((float(frequencies[first]), float(frequencies[second]))))
 
 
-def doppler_cents(turns_per_second, doppler):
-    """The widest pitch swing of any of the horn's paths, up and down: each path's length
-    changes at most as fast as the mouth moves, 2 pi r f, when the microphone lies on the
-    tangent to the mouth's circle."""
-    share = doppler * 2 * np.pi * HORN_RADIUS * turns_per_second / SPEED_OF_SOUND
+def half_band(frequency):
+    """Half the width of the band a tone is read in: wide enough for the fast horn's pitch swing of
+    about 60 cents (70 Hz at 2 kHz) and the sidebands of its level swing; at least 40 Hz, for the
+    sidebands of the drum's turning, 6 Hz, and of its harmonics."""
+    return max(40.0, 0.075 * frequency)
+
+
+def baseband(signal, rate, frequency):
+    """The tone at `frequency` as a complex signal at about BASEBAND_RATE: its band cut out of the
+    spectrum (with gentle edges, so that nothing rings) and moved down to 0 Hz. Returns the signal,
+    its rate and the frequency that was moved to 0, the bin nearest the tone's."""
+    n = len(signal)
+    bins = np.fft.rfft(signal)
+    m = int(round(n * BASEBAND_RATE / rate))
+    half = half_band(frequency)
+    centre = int(round(frequency * n / rate))
+    offsets = np.arange(-int(half * n / rate), int(half * n / rate) + 1)
+    edge = np.clip((np.abs(offsets) * rate / n - 0.8 * half) / (0.2 * half), 0, 1)
+    shifted = np.zeros(m, dtype=complex)
+    # Scaled so that the complex signal's size is the tone's amplitude.
+    shifted[offsets % m] = bins[centre + offsets] * np.cos(0.5 * np.pi * edge) ** 2 * (2.0 * m / n)
+    return np.fft.ifft(shifted), m * rate / n, centre * rate / n
+
+
+def level_and_pitch(signal, rate, frequency):
+    """A tone's level (dB of its amplitude) and pitch (cents from `frequency`), reading by reading:
+    the power, and the mean of the frequency weighted by the power, over READING_S. Weighted so,
+    the phase's jumps where the paths cancel, and the tone is faint, count for little."""
+    z, z_rate, moved = baseband(signal, rate, frequency)
+    window = np.hanning(int(READING_S * z_rate) | 1)
+    power = np.convolve(np.abs(z) ** 2, window / window.sum(), mode="same")
+    turning = np.convolve(z[1:] * np.conj(z[:-1]), window, mode="same")
+    hertz = moved + np.angle(np.append(turning, turning[-1])) * z_rate / (2 * np.pi)
+    cents = 1200 * np.log2(np.clip(hertz, 0.5 * frequency, 2 * frequency) / frequency)
+    return z_rate, 10 * np.log10(np.maximum(power, 1e-30)), cents
+
+
+def repeat_difference(trace, lag):
+    """How much each stretch of `lag` readings differs from the one after it: the energy of their
+    difference over the energy of both, 0 for the same, about 1 for unrelated stretches; for every
+    start."""
+    squares = np.concatenate(([0.0], np.cumsum(trace ** 2)))
+    products = np.concatenate(([0.0], np.cumsum(trace[:-lag] * trace[lag:])))
+    t = np.arange(len(trace) - 2 * lag + 1)
+    energy = squares[t + 2 * lag] - squares[t]
+    both = products[t + lag] - products[t]
+    return (energy - 2 * both) / np.maximum(energy, 1e-30)
+
+
+def turn_rate(traces, trace_rate, slowest, fastest, hop_s=0.02):
+    """A rotor's turns per second over time, from what it does to its tone: everything a turn does
+    comes round again after a turn, so a turn lasts the lag after which the tone's level and pitch
+    at both microphones repeat. Each reading compares the turn before it with the turn after it,
+    so that a glide is read late by up to a fifth of a turn.
+
+    Any slow trace differs little from itself a short lag on, so each lag's difference is taken
+    against the mean of those of the shorter lags, as the YIN pitch detector does: a repeat is a
+    dip under what the lags before it gave. A rotor's speed glides, so the lags are followed from
+    reading to reading, as a pitch tracker follows a voice: the path of lags that repeats best
+    overall, moving by a few per cent a reading at most, and leaning slightly towards the shorter
+    lag, since two turns repeat as well as one."""
+    traces = [(trace - np.mean(trace)) / (np.std(trace) + 1e-30) for trace in traces]
+    n = len(traces[0])
+    shortest, longest = trace_rate / (1.25 * fastest), trace_rate * 1.25 / slowest
+    steps = np.arange(np.log(longest / shortest) / np.log(1.01) + 1)
+    lags = np.unique(np.round(shortest * 1.01 ** steps)).astype(int)  # about 1 % apart
+    # Only where every lag fits, so that the longest turn is never left out of the search.
+    centres = np.arange(lags[-1], n - lags[-1], int(hop_s * trace_rate))
+    differences = np.array([np.mean([repeat_difference(trace, lag)[centres - lag]
+                                     for trace in traces], axis=0) for lag in lags])
+    widths = np.gradient(lags.astype(float))[:, None]  # each lag's share of the lags before it
+    before = np.cumsum(differences * widths, axis=0) / np.cumsum(widths, axis=0)
+    scores = 1 - differences / np.maximum(before, 1e-30)
+    leaning = scores - 0.05 * np.log2(lags / lags[0])[:, None]
+    reach = 8  # lags a reading may move by
+    total = leaning[:, 0].copy()
+    came_from = np.zeros(scores.shape, dtype=int)
+    for j in range(1, len(centres)):
+        padded = np.concatenate((np.full(reach, -np.inf), total, np.full(reach, -np.inf)))
+        options = np.stack([padded[d:d + len(lags)] - 0.002 * abs(d - reach)
+                            for d in range(2 * reach + 1)])
+        choice = np.argmax(options, axis=0)
+        came_from[:, j] = np.arange(len(lags)) + choice - reach
+        total = leaning[:, j] + options[choice, np.arange(len(lags))]
+    path = np.zeros(len(centres), dtype=int)
+    path[-1] = int(np.argmax(total))
+    for j in range(len(centres) - 1, 0, -1):
+        path[j - 1] = came_from[path[j], j]
+    rates = np.full(len(centres), np.nan)
+    for j, i in enumerate(path):
+        column = scores[:, j]
+        if column[i] < 0.25 or not 0 < i < len(lags) - 1:
+            continue  # nothing repeats: no reading
+        a, b, c = column[i - 1], column[i], column[i + 1]
+        bend = a - 2 * b + c
+        step = float(np.clip(0.5 * (a - c) / bend, -1, 1)) if bend < 0 else 0.0
+        rates[j] = trace_rate / np.interp(i + step, np.arange(len(lags)), lags)
+    return centres / trace_rate, rates
+
+
+def glide_seconds(times, rates, switch, old, new):
+    """How long after `switch` the rotor has come ARRIVED of the way from `old` to `new`, between
+    the readings either side; unknown (NaN) where they lie more than half a second apart."""
+    mark = old + ARRIVED * (new - old)
+    direction = 1 if new > old else -1
+    after = np.flatnonzero((times > switch) & np.isfinite(rates))
+    for before, k in zip(after[:-1], after[1:]):
+        if (rates[k] - mark) * direction >= 0 > (rates[before] - mark) * direction:
+            if times[k] - times[before] > 0.5:
+                break
+            t0, t1, r0, r1 = times[before], times[k], rates[before], rates[k]
+            return float(t0 + (mark - r0) / (r1 - r0) * (t1 - t0) - switch)
+    return float("nan")
+
+
+def doppler_cents(radius, turns_per_second, doppler):
+    """The widest pitch swing of a rotor's direct path, up and down: the path's length changes at
+    most as fast as the source moves, 2 pi r f, where the microphone lies on the tangent to its
+    circle, as every microphone does at some angle."""
+    share = doppler * 2 * np.pi * radius * turns_per_second / SPEED_OF_SOUND
     return 1200 * np.log2(1 + share), 1200 * np.log2(1 - share)
 
 
-def click_frames(dry):
-    return np.flatnonzero(np.abs(dry) > 0.5 * np.max(np.abs(dry)))
+def swing(values):
+    """The 5th and 95th percentile: a swing's top and bottom, without the odd spike."""
+    return float(np.percentile(values, 5)), float(np.percentile(values, 95))
 
 
-def direct_window(doppler, rate):
-    """The frames after a click within which the direct path can arrive, whatever the angle, and
-    the few after that its wavelet takes to peak."""
-    per_metre = rate / SPEED_OF_SOUND
-    first = LEAD_FRAMES + (HORN_THROAT - doppler * HORN_RADIUS) * per_metre
-    last = LEAD_FRAMES + (HORN_THROAT + doppler * HORN_RADIUS) * per_metre
-    return int(np.floor(first)), int(np.ceil(last)) + 8
-
-
-def leading_peak(response, low, high):
-    """The largest sample in [low, high), to a fraction of a frame by a parabola."""
-    k = low + int(np.argmax(response[low:high]))
-    a, b, c = response[k - 1], response[k], response[k + 1]
-    bend = a - 2 * b + c
-    return k + (float(np.clip(0.5 * (a - c) / bend, -1, 1)) if bend < 0 else 0.0)
-
-
-def click_pitch(wet, dry, rate, doppler):
-    """Each click's arrival along the direct path at one microphone, and the pitch that the
-    change of that delay gives, in cents, at the click's time."""
-    clicks = click_frames(dry)
-    latency = latency_frames(rate)
-    low, high = direct_window(doppler, rate)
-    spacing = int(np.median(np.diff(clicks)))
-    # Clicks whose whole response is in the render.
-    clicks = clicks[(clicks - latency + high + 2 < len(wet)) & (clicks - latency - 1 >= 0)]
-    delays = []
-    for click in clicks:
-        response = wet[click - latency:click - latency + high + 2]
-        delay = leading_peak(response, low, high)
-        if len(delays) >= 2:
-            # The direct path is the loudest in the window. Should a later path stray into it
-            # and outdo it, the peak leaves the line of the last two clicks by more than the
-            # delay's bend between clicks at the fast speed (under 10 frames): then the peak
-            # nearest that line is the direct path's.
-            guess = 2 * delays[-1] - delays[-2]
-            if abs(delay - guess) > 12:
-                near_low, near_high = max(low, int(guess) - 12), min(high, int(guess) + 13)
-                if near_high - near_low >= 3:
-                    delay = leading_peak(response, near_low, near_high)
-        delays.append(delay)
-    delays = np.array(delays)
-    # The delay's change per frame of input, by the five-point central difference, which is off
-    # by 0.1 % at the fast speed's 15 clicks a turn. A click sent at input frame c arrives at
-    # n = c + d(n), so d'(c) = d'(n) / (1 - d'(n)) and the pitch 1 - d'(n) is 1 / (1 + d'(c)).
-    slope = np.full(len(delays), np.nan)
-    slope[2:-2] = (delays[:-4] - 8 * delays[1:-3] + 8 * delays[3:-1] - delays[4:]) / (12 * spacing)
-    return clicks / rate, delays, -1200 * np.log2(1 + slope)
-
-
-def impulse_response(wet, dry, rate):
-    """The render from where the impulse entered the cabinet on, in plugin time: the latency
-    halvory-render took off put back."""
-    start = int(click_frames(dry)[0]) - latency_frames(rate)
-    return wet[start:]
-
-
-def level_db(response, reference):
-    """The response's size in dB, each frame the largest of it and the two before: the holes at
-    the wavelets' zero crossings filled in, no frame raised before its path arrives."""
-    size = np.abs(response)
-    held = np.maximum(size, np.maximum(np.concatenate(([0.0], size[:-1])),
-                                       np.concatenate(([0.0, 0.0], size[:-2]))))
-    return 20 * np.log10(np.maximum(held / reference, 1e-6))
-
-
-def check_arrivals(response, arrivals):
-    """The leading peak after each path's arrival: within the few frames the horn's voicing takes
-    to build it, and before the next path arrives."""
-    found, ok = {}, True
-    order = sorted(arrivals.items(), key=lambda item: item[1])
-    for number, (name, at) in enumerate(order):
-        upto = order[number + 1][1] if number + 1 < len(order) else at + 12
-        low, high = int(np.ceil(at)), int(np.floor(min(at + 7, upto)))
-        peak = leading_peak(response, low, high)
-        found[name] = peak
-        ok = ok and 0 <= peak - at <= 5 and high - low >= 2
-    return found, ok
-
-
-def cabinet_picture(argv):
+def tones_picture(argv):
     parser = argparse.ArgumentParser(
-        prog="plot_render.py --clicks",
-        description="Draws the cabinet's horn: its pitch slow to fast, and its stopped impulse "
-                    "response on and off its axis.")
-    parser.add_argument("--clicks", nargs=2, metavar=("RENDERED", "DRY"), required=True)
-    parser.add_argument("--stopped", nargs=3, metavar=("ON_AXIS", "OFF_AXIS", "DRY"), required=True)
-    parser.add_argument("--doppler", type=float, default=1.0, help="the hornDoppler the renders used")
-    parser.add_argument("--slow", type=float, default=0.8, help="hornSlow, turns per second")
-    parser.add_argument("--fast", type=float, default=6.7, help="hornFast, turns per second")
-    parser.add_argument("--switch-at", type=float, help="when the render switched to fast, seconds")
+        prog="plot_render.py --tones",
+        description="Draws what each of the cabinet's rotors does to a held tone through slow, "
+                    "fast and slow again: its level and pitch at each microphone, and how fast "
+                    "it turns.")
+    parser.add_argument("--tones", nargs=2, metavar=("RENDERED", "DRY"), required=True)
+    parser.add_argument("--controls", required=True,
+                        help="what `halvory-render --cabinet --list` printed for the render")
+    parser.add_argument("--switch-at", type=float, nargs=2, metavar=("FAST", "SLOW"),
+                        required=True, help="when the render switched to fast and back, seconds")
     parser.add_argument("-o", "--output", required=True)
     args = parser.parse_args(argv)
+    controls = read_controls(args.controls)
+    to_fast, to_slow = args.switch_at
 
-    rate, wet = read_wav(args.clicks[0])
-    dry_rate, dry = read_wav(args.clicks[1])
-    if dry_rate != rate:
-        sys.exit("the clicks and their render have different rates")
-    times, delays, cents = click_pitch(wet[:, 0], dry[:, 0], rate, args.doppler)
+    rate, wet = read_wav(args.tones[0])
+    dry_rate, dry = read_wav(args.tones[1])
+    if dry_rate != rate or wet.shape[1] != 2:
+        sys.exit("expected a two-channel render of the dry input, at its rate")
+    dry = dry.mean(axis=1)[: len(wet)]
+    tones = dict(zip(("drum", "horn"), tone_frequencies(dry, rate)))
+    if not tones["drum"] < controls["crossover"] < tones["horn"]:
+        sys.exit(f"the tones, {tones['drum']:g} and {tones['horn']:g} Hz, lie on one side of the "
+                 f"crossover, {controls['crossover']:g} Hz")
+    if tones["horn"] - tones["drum"] < half_band(tones["horn"]) + half_band(tones["drum"]):
+        sys.exit("the tones lie too close to be read apart")
 
-    figure, (top, *stopped_axes) = plt.subplots(3, 1, figsize=(10, 9.5), height_ratios=[1.25, 1, 1])
-    figure.subplots_adjust(hspace=0.55)
-    stopped_axes[1].sharex(stopped_axes[0])
-    top.plot(times, cents, color="tab:blue", linewidth=0.9, label="measured at microphone A")
-    bounds = {"slow": doppler_cents(args.slow, args.doppler),
-              "fast": doppler_cents(args.fast, args.doppler)}
-    switch = args.switch_at if args.switch_at is not None else times[-1] / 2
-    measured = {}
-    # The steady stretches: the slow turns before the switch, and the last second and a half,
-    # when the horn is within 3 % of its fast speed.
-    stretches = (("slow", (0.3, switch - 0.05)), ("fast", (times[-1] - 1.5, times[-1])))
-    for name, (start, end) in stretches:
-        inside = (times >= start) & (times <= end) & np.isfinite(cents)
-        measured[name] = (float(np.max(cents[inside])), float(np.min(cents[inside])))
-        up, down = bounds[name]
-        for level in (up, down):
-            top.hlines(level, start, end, colors="black", linestyles="--", linewidth=0.9)
-        speed = args.slow if name == "slow" else args.fast
-        top.annotate(f"{name}, {speed:g} turns/s: geometry {up:+.1f} / {down:+.1f}\n"
-                     f"measured {measured[name][0]:+.1f} / {measured[name][1]:+.1f} cents",
-                     xy=((start + end) / 2 if name == "slow" else end, up), xytext=(0, 6),
-                     textcoords="offset points", ha="center" if name == "slow" else "right",
-                     va="bottom", fontsize=8.5,
-                     bbox=dict(boxstyle="round,pad=0.2", facecolor="white", edgecolor="none",
-                               alpha=0.85))
-    # Below a Doppler share of 1 the geometry's swing is scaled down by it.
-    share = "" if args.doppler == 1 else f" at hornDoppler {args.doppler:g}"
-    top.plot([], [], color="black", linestyle="--", linewidth=0.9,
-             label=f"the widest swing the geometry gives{share}")
-    top.legend(loc="lower left", fontsize=8.5, framealpha=0.9)
-    top.axvline(switch, color="grey", linestyle=":", linewidth=1)
-    top.annotate("switched to fast", xy=(switch, bounds["fast"][1]), xytext=(4, 2),
-                 textcoords="offset points", fontsize=8.5, color="dimgrey")
-    span = max(abs(bounds["fast"][0]), abs(bounds["fast"][1]))
-    top.set_ylim(-1.45 * span, 1.75 * span)
-    top.set_xlim(0, times[-1])
-    top.set_xlabel("time (s)")
-    top.set_ylabel("pitch (cents)")
-    top.set_title("Halvory Cabinet's horn, slow then fast: the pitch of its direct path at "
-                  "microphone A", fontsize=11)
-    top.grid(alpha=0.3)
+    seconds = len(wet) / rate
+    slow_stretch = (0.5, to_fast - 0.1)
+    fast_stretch = (to_slow - 3.0, to_slow - 0.1)
+    if not (to_fast >= 2.6 and to_slow - to_fast >= 8 and seconds - to_slow >= 5):
+        sys.exit("the render needs at least 2.6 s of slow before the switch to fast, 8 s of fast "
+                 "and 5 s of slow after it")
 
-    print(f"pitch at microphone A (hornDoppler {args.doppler:g}):")
-    for name in ("slow", "fast"):
-        up, down = bounds[name]
-        print(f"  {name}: measured {measured[name][0]:+.1f} / {measured[name][1]:+.1f} cents, "
-              f"geometry {up:+.1f} / {down:+.1f}")
+    readings = {}  # rotor: (the readings' rate, [(level, pitch) at A, at B])
+    for rotor in ROTORS:
+        frequency = tones[rotor]
+        z_rate, going_in, _ = level_and_pitch(dry, rate, frequency)
+        steady = slice(int(z_rate), int(z_rate * (seconds - 1)))
+        at_mics = [level_and_pitch(wet[:, c], rate, frequency)[1:] for c in range(2)]
+        # Levels against the tone that went in: 0 dB is as loud as it came.
+        at_mics = [(level - np.median(going_in[steady]), pitch) for level, pitch in at_mics]
+        readings[rotor] = (z_rate, at_mics)
 
-    stopped_rate, stopped_dry = read_wav(args.stopped[2])
-    reference = None
-    all_ok = True
-    colours = {"leakage": "tab:purple", "direct": "tab:red", "back panel": "tab:green",
-               "rear wall": "tab:orange"}
-    late = []  # ms from each arrival to its peak
-    angles = ((args.stopped[0], 0, "on the horn's axis (micAngle 0)"),
-              (args.stopped[1], 180, "90\N{DEGREE SIGN} off it (micAngle 180)"))
-    for row, (path, angle, label) in enumerate(angles):
-        rate_here, render = read_wav(path)
-        if rate_here != stopped_rate:
-            sys.exit(f"{path}: at another rate than the impulse")
-        response = impulse_response(render[:, 1], stopped_dry[:, 0], rate_here)
-        milliseconds = 1000 * np.arange(len(response)) / rate_here
-        if reference is None:
-            reference = np.max(np.abs(response))
-        arrivals = arrivals_frames(angle, args.doppler, rate_here)
-        peaks, ok = check_arrivals(response, arrivals)
-        all_ok = all_ok and ok
-        ax = stopped_axes[row]
-        level = level_db(response, reference)
-        ax.plot(milliseconds, level, color="black", linewidth=0.9)
-        print(f"stopped horn, microphones {label}:")
-        for name, at in arrivals.items():
-            at_ms = 1000 * at / rate_here
-            peak_ms = 1000 * peaks[name] / rate_here
-            ax.axvline(at_ms, color=colours[name], linewidth=1.2, linestyle="--")
-            peak_level = np.interp(peak_ms, milliseconds, level)
-            ax.plot([peak_ms], [peak_level], marker="v", color=colours[name], markersize=6)
-            # Above the loudest level; on the axis the direct path follows the leakage by
-            # 0.15 ms, so their labels stand at two heights.
-            ax.annotate(f"{name} {at_ms:.2f} ms", xy=(at_ms, 15 if name != "leakage" else 7),
-                        xytext=(3, 0), textcoords="offset points", color=colours[name],
-                        fontsize=8.5, va="center")
-            print(f"  {name:10s} arrives {at:6.1f} frames ({at_ms:.3f} ms), peak at "
-                  f"{peaks[name]:6.1f} ({peak_ms:.3f} ms), {peaks[name] - at:+.1f} frames")
-        late += [1000 * (peaks[name] - at) / rate_here for name, at in arrivals.items()]
-        ax.set_ylim(-60, 19)
-        ax.set_yticks(np.arange(-60, 1, 20))
-        ax.set_xlim(0, 1000 * max(max(arrivals_frames(a, args.doppler, rate_here).values())
-                                  for a in (0, 180)) / rate_here + 1.1)
-        ax.set_ylabel("level (dB)")
-        ax.set_title(f"The stopped horn's impulse response, microphones {label}", fontsize=11)
+    figures, wrong = {}, []
+    for rotor in ROTORS:
+        z_rate, at_mics = readings[rotor]
+        slow, fast = controls[f"{rotor}Slow"], controls[f"{rotor}Fast"]
+        # The level as an amplitude, so that the holes do not outweigh the rest of a turn.
+        traces = [10 ** (level / 20) for level, _ in at_mics] + [pitch for _, pitch in at_mics]
+        times, rates = turn_rate(traces, z_rate, min(slow, fast), max(slow, fast))
+        figure = {"times": times, "rates": rates}
+        for name, (start, end), expected in (("slow", slow_stretch, slow),
+                                             ("fast", fast_stretch, fast)):
+            inside = (times >= start) & (times <= end) & np.isfinite(rates)
+            measured = float(np.median(rates[inside])) if inside.any() else float("nan")
+            figure[f"{name} turns"] = measured
+            # The motors' own wander is under 1 %.
+            if not abs(measured - expected) <= 0.03 * expected:
+                wrong.append(f"the {rotor} turns {measured:.2f} times a second {name}, where "
+                             f"{rotor}{name.capitalize()} says {expected:g}")
+            span = slice(int(start * z_rate), int(end * z_rate))
+            for mic, (level, pitch) in zip("AB", at_mics):
+                low, high = swing(level[span])
+                figure[f"{name} level {mic}"] = high - low
+                figure[f"{name} pitch {mic}"] = swing(pitch[span])
+            figure[f"{name} geometry"] = doppler_cents(ROTOR_RADIUS[rotor], expected,
+                                                       controls[f"{rotor}Doppler"])
+        figure["up"] = glide_seconds(times, rates, to_fast, slow, fast)
+        figure["down"] = glide_seconds(times, rates, to_slow, fast, slow)
+        distance = controls["micDistance"]
+        figure["distance dB"] = 20 * np.log10((distance + 2 * ROTOR_RADIUS[rotor]) / distance)
+        figures[rotor] = figure
+
+    print(f"Halvory Cabinet, slow, fast from {to_fast:g} s, slow again from {to_slow:g} s: "
+          f"the horn from a {tones['horn']:g} Hz tone, the drum from a {tones['drum']:g} Hz tone")
+    for rotor in ROTORS:
+        f = figures[rotor]
+        print(f"{rotor} ({tones[rotor]:g} Hz):")
+        print(f"  turns {f['slow turns']:.2f} a second slow, {f['fast turns']:.2f} fast "
+              f"({rotor}Slow {controls[rotor + 'Slow']:g}, "
+              f"{rotor}Fast {controls[rotor + 'Fast']:g})")
+        print(f"  {ARRIVED:.0%} of the way to fast {f['up']:.1f} s after the switch "
+              f"({rotor}SpinUp {controls[rotor + 'SpinUp']:g} s), "
+              f"back to slow {f['down']:.1f} s after it "
+              f"({rotor}SpinDown {controls[rotor + 'SpinDown']:g} s)")
+        for name in ("slow", "fast"):
+            up, down = f[f"{name} geometry"]
+            print(f"  {name}: the direct path's pitch swing by the geometry "
+                  f"{up:+.1f} / {down:+.1f} cents")
+            for mic in "AB":
+                low, high = f[f"{name} pitch {mic}"]
+                print(f"    microphone {mic}: pitch {high:+.1f} / {low:+.1f} cents, level swing "
+                      f"{f[f'{name} level {mic}']:.1f} dB (5th to 95th percentile)")
+        print(f"  the distance alone swings the direct path's level by {f['distance dB']:.1f} dB "
+              f"(micDistance {controls['micDistance']:g} m)")
+
+    draw_tones(readings, figures, tones, controls, (to_fast, to_slow), seconds, args.output)
+    print(f"{args.output}: the horn's and the drum's level, pitch and speed, slow, fast and slow")
+    if wrong:
+        sys.exit("; ".join(wrong))
+
+
+def draw_tones(readings, figures, tones, controls, switches, seconds, output):
+    """The picture: how fast each rotor turns; then for the horn and for the drum, the level and
+    the pitch of its tone at both microphones over the whole render, and a close-up of a second
+    and a half slow and one fast, at the same scales."""
+    to_fast, to_slow = switches
+    closeups = ((to_fast - 1.7, to_fast - 0.2), (to_slow - 1.7, to_slow - 0.2))
+    figure = plt.figure(figsize=(13, 13))
+    grid = figure.add_gridspec(5, 3, width_ratios=[3.4, 1, 1], height_ratios=[1.3, 1, 1, 1, 1],
+                               hspace=0.45, wspace=0.08)
+    colours = {"A": "tab:blue", "B": "tab:orange"}
+    rotor_colours = {"horn": "tab:red", "drum": "tab:green"}
+
+    speed = figure.add_subplot(grid[0, 0])
+    for rotor in ROTORS:
+        f = figures[rotor]
+        speed.plot(f["times"], f["rates"], color=rotor_colours[rotor], linewidth=1.6,
+                   label=f"{rotor}, measured from its tone")
+        for name in ("Slow", "Fast"):
+            speed.axhline(controls[rotor + name], color=rotor_colours[rotor], linestyle=":",
+                          linewidth=0.8)
+        slow, fast = controls[rotor + "Slow"], controls[rotor + "Fast"]
+        for switch, glide, old, new in ((to_fast, f["up"], slow, fast),
+                                        (to_slow, f["down"], fast, slow)):
+            at = switch + glide
+            mark = old + ARRIVED * (new - old)
+            speed.plot([at], [mark], marker="o", color=rotor_colours[rotor], markersize=5)
+            speed.annotate(f"{glide:.1f} s", xy=(at, mark),
+                           xytext=(7, 0 if rotor == "horn" else -12), textcoords="offset points",
+                           color=rotor_colours[rotor], fontsize=9.5, fontweight="bold")
+    speed.set_ylabel("turns per second")
+    speed.set_title("How fast each rotor turns, measured from its tone (dotted: its slow and fast "
+                    f"speeds;\n\N{BLACK CIRCLE}: {ARRIVED:.0%} of the way there, seconds after the "
+                    "switch)", fontsize=10.5, loc="left")
+    speed.legend(loc="upper right", fontsize=9.5, framealpha=0.9)
+    speed.set_ylim(0, 1.15 * max(controls["hornFast"], controls["drumFast"]))
+
+    # One scale of level for both, so that the drum's gentle swing looks as gentle as it is.
+    levels = np.concatenate([level[int(0.1 * z_rate):-int(0.1 * z_rate)]
+                             for z_rate, at_mics in readings.values() for level, _ in at_mics])
+    level_range = (np.percentile(levels, 0.1) - 2, np.max(levels) + 2)
+    rows = []
+    for number, rotor in enumerate(ROTORS):
+        z_rate, at_mics = readings[rotor]
+        times = np.arange(len(at_mics[0][0])) / z_rate
+        shown = (times > 0.1) & (times < seconds - 0.1)  # not the fades at either end
+        up, down = figures[rotor]["fast geometry"]
+        for what in ("level", "pitch"):
+            row = 1 + 2 * number + (what == "pitch")
+            main = figure.add_subplot(grid[row, 0], sharex=speed)
+            zooms = [figure.add_subplot(grid[row, 1 + k], sharey=main) for k in range(2)]
+            for mic, (level, pitch) in zip("AB", at_mics):
+                trace = level if what == "level" else pitch
+                for ax in (main, *zooms):
+                    ax.plot(times[shown], trace[shown], color=colours[mic],
+                            linewidth=0.6 if ax is main else 0.9, alpha=0.85)
+            if what == "pitch":
+                for ax in (main, *zooms):
+                    for bound in (up, down):
+                        ax.axhline(bound, color="black", linestyle="--", linewidth=0.7)
+                span = 1.3 * max(abs(up), abs(down))
+                main.set_ylim(-span, span)
+                main.set_ylabel("pitch (cents)")
+            else:
+                main.set_ylim(*level_range)
+                main.set_ylabel("level (dB)")
+            title = f"{rotor.capitalize()}, {tones[rotor]:g} Hz: {what}"
+            if row == 1:
+                title += " at microphones A (blue) and B (orange); 0 dB: the level going in"
+            elif what == "pitch":
+                title += "; dashed: the widest swing of its direct path, fast"
+            main.set_title(title, fontsize=10.5, loc="left")
+            for (start, end), ax in zip(closeups, zooms):
+                ax.set_xlim(start, end)
+                ax.tick_params(labelleft=False)
+                if row == 1:
+                    ax.set_title(f"{'slow' if start < to_fast else 'fast'}, close up",
+                                 fontsize=10.5)
+            rows.append((main, zooms))
+
+    for ax in [speed] + [main for main, _ in rows]:
+        for switch, name in ((to_fast, "to fast"), (to_slow, "to slow")):
+            ax.axvline(switch, color="dimgrey", linestyle=":", linewidth=1.2)
+        ax.axvspan(to_fast, to_slow, color="gold", alpha=0.08)
+        ax.set_xlim(0, seconds)
         ax.grid(alpha=0.3)
-    stopped_axes[-1].set_xlabel(f"time after the impulse enters the cabinet (ms)\n"
-                                f"dashed: each path's arrival by the geometry{share};  "
-                                f"\N{BLACK DOWN-POINTING TRIANGLE}: its peak in the render, "
-                                f"{min(late):.2f} to {max(late):.2f} ms later\n"
-                                f"0 dB: the direct path's loudest on the horn's axis")
-    figure.savefig(args.output, dpi=100, bbox_inches="tight")
-    print(f"{args.output}: the horn's pitch slow to fast, and its stopped impulse response")
-    if not all_ok:
-        sys.exit("the impulse response's peaks do not line up with the paths' arrivals")
+    for switch, name in ((to_fast, "switched\nto fast"), (to_slow, "switched\nto slow")):
+        speed.annotate(name, xy=(switch, 0.5), xycoords=("data", "axes fraction"), xytext=(-4, 0),
+                       textcoords="offset points", fontsize=9.5, color="dimgrey", ha="right",
+                       va="center")
+    for main, zooms in rows:
+        for ax in zooms:
+            ax.grid(alpha=0.3)
+        main.tick_params(labelbottom=False)
+    speed.tick_params(labelbottom=False)
+    rows[-1][0].tick_params(labelbottom=True)
+    rows[-1][0].set_xlabel("time (s)")
+    for ax in rows[-1][1]:
+        ax.set_xlabel("time (s)")
+    for main, zooms in rows[:-1]:
+        for ax in zooms:
+            ax.tick_params(labelbottom=False)
 
+    # The figures, beside the speeds.
+    lines = [f"{'microphone A':19s}{'slow':>13s}{'fast':>13s}"]
+    for rotor in ROTORS:
+        f = figures[rotor]
+        lines.append(f"{rotor}, {tones[rotor]:g} Hz")
+
+        def cents(up, down):  # a tenth where it tells
+            return " / ".join(f"{x:+.0f}" if abs(x) >= 9.95 else f"{x:+.1f}" for x in (up, down))
+
+        def pitch(name):
+            low, high = f[f"{name} pitch A"]
+            return cents(high, low)
+
+        def geometry(name):
+            return cents(*f[f"{name} geometry"])
+
+        lines.append(f"{'  pitch, cents':19s}{pitch('slow'):>13s}{pitch('fast'):>13s}")
+        lines.append(f"{'   direct path alone':19s}{geometry('slow'):>13s}{geometry('fast'):>13s}")
+        lines.append(f"{'  level swing, dB':19s}"
+                     f"{f['slow level A']:>13.0f}{f['fast level A']:>13.0f}")
+        lines.append(f"  {ARRIVED:.0%} there: to fast {f['up']:.1f} s, to slow {f['down']:.1f} s")
+    lines.append("swings: 5th to 95th percentile")
+    text = figure.add_subplot(grid[0, 1:])
+    text.axis("off")
+    text.text(0.06, 1.04, "\n".join(lines), family="monospace", fontsize=9.5, va="top",
+              transform=text.transAxes)
+
+    figure.suptitle("Halvory Cabinet at its defaults, slow, then fast, then slow again: what each "
+                    "rotor does to a held note", fontsize=13, y=0.93)
+    figure.savefig(output, dpi=100, bbox_inches="tight")
 
 def main():
-    if "--clicks" in sys.argv[1:]:
-        cabinet_picture(sys.argv[1:])
+    if "--tones" in sys.argv[1:]:
+        tones_picture(sys.argv[1:])
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("rendered")

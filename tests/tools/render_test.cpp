@@ -307,7 +307,7 @@ TEST(SwitchingMotor, StartsAtItsAngleAndSwitchesAtItsTime)
         EXPECT_FLOAT_EQ(halvory::render::SwitchingMotor(settings, 48000.0).next(), c.position);
     }
     halvory::render::MotorSettings settings; // slow, switching to fast
-    settings.switchAtSeconds = 1.0;
+    settings.switchAtSeconds = {1.0};
     settings.inertiaSeconds  = 0.5;
     halvory::render::SwitchingMotor motor(settings, 48000.0);
     for (int i = 0; i < 48000; ++i) {
@@ -322,39 +322,92 @@ TEST(SwitchingMotor, StartsAtItsAngleAndSwitchesAtItsTime)
         motor.next();
     }
     EXPECT_NEAR(motor.turnsPerSecond(), 6.7, 1e-3);
-    // Without inertia the speed is the new one from the switch's frame on.
-    settings.switchAtSeconds = 0.0;
-    settings.inertiaSeconds  = 0.0;
-    halvory::render::SwitchingMotor atOnce(settings, 48000.0);
-    atOnce.next();
-    EXPECT_DOUBLE_EQ(atOnce.turnsPerSecond(), 6.7);
 }
 
+// Each switch flips the rotor to the other speed at its frame: without inertia the speed is the
+// new one from that frame's step on. Two switches that round to one frame cancel.
+TEST(SwitchingMotor, EachSwitchFlipsToTheOtherSpeed)
+{
+    struct Checkpoint
+    {
+        int    frames; // stepped so far
+        double turnsPerSecond;
+    };
+    struct Case
+    {
+        const char*             name;
+        double                  start;
+        std::vector<double>     switches; // seconds, at 1000 frames a second
+        std::vector<Checkpoint> speeds;
+    };
+    const Case cases[] = {
+        {"never",                 0.8, {},              {{1, 0.8}, {2000, 0.8}}                },
+        {"at once",               0.8, {0.0},           {{1, 6.7}, {2000, 6.7}}                },
+        {"slow to fast",          0.8, {0.5},           {{500, 0.8}, {501, 6.7}, {2000, 6.7}}  },
+        {"slow, fast, slow",
+         0.8,                          {0.5, 1.0},
+         {{500, 0.8}, {501, 6.7}, {1000, 6.7}, {1001, 0.8}, {2000, 0.8}}                       },
+        {"fast, slow, fast",      6.7, {0.5, 1.0},      {{500, 6.7}, {501, 0.8}, {1001, 6.7}}  },
+        {"three switches",        0.8, {0.5, 1.0, 1.5}, {{1001, 0.8}, {1500, 0.8}, {1501, 6.7}}},
+        {"two on the same frame", 0.8, {0.5, 0.5004},   {{500, 0.8}, {501, 0.8}, {2000, 0.8}}  },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        halvory::render::MotorSettings settings;
+        settings.turnsPerSecond         = c.start;
+        settings.switchedTurnsPerSecond = c.start == 0.8 ? 6.7 : 0.8;
+        settings.switchAtSeconds        = c.switches;
+        settings.inertiaSeconds         = 0.0;
+        halvory::render::SwitchingMotor motor(settings, 1000.0);
+        int                             stepped = 0;
+        for (const Checkpoint& at : c.speeds) {
+            for (; stepped < at.frames; ++stepped) {
+                motor.next();
+            }
+            EXPECT_DOUBLE_EQ(motor.turnsPerSecond(), at.turnsPerSecond) << "after " << at.frames;
+        }
+    }
+}
+
+// Once or back and forth, the motor that halvory-render runs for Halvory gives the position
+// track that the same motor writes.
 TEST_F(HalvoryRender, PositionFileEqualsTheMotorModelThatMadeIt)
 {
     writeSound(path("in.wav"), noise(20000));
-    halvory::render::MotorSettings settings;
-    settings.switchAtSeconds = 0.2;
-    settings.inertiaSeconds  = 0.1;
-    settings.startDegrees    = 30.0;
-    halvory::render::SwitchingMotor motor(settings, 48000.0);
-    Sound                           position;
-    position.channels = 2; // only the first channel counts
-    for (int i = 0; i < 20000; ++i) {
-        position.samples.push_back(motor.next());
-        position.samples.push_back(99.0f);
+    struct Case
+    {
+        std::vector<double> switches;
+        const char*         options;
+    };
+    const Case cases[] = {
+        {{0.2},             "--switch-at 0.2"                                  },
+        {{0.1, 0.25, 0.35}, "--switch-at 0.1 --switch-at 0.25 --switch-at 0.35"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        halvory::render::MotorSettings settings;
+        settings.switchAtSeconds = c.switches;
+        settings.inertiaSeconds  = 0.1;
+        settings.startDegrees    = 30.0;
+        halvory::render::SwitchingMotor motor(settings, 48000.0);
+        Sound                           position;
+        position.channels = 2; // only the first channel counts
+        for (int i = 0; i < 20000; ++i) {
+            position.samples.push_back(motor.next());
+            position.samples.push_back(99.0f);
+        }
+        writeSound(path("position.wav"), position);
+        const std::string controls = " --set doppler=0.75 --set depth=0.8";
+        const Result byMotor = render(path("in.wav") + " " + path("motor.wav") + controls + " " +
+                                      c.options + " --inertia 0.1 --start-angle 30");
+        const Result byFile  = render(path("in.wav") + " " + path("file.wav") + controls +
+                                      " --position " + path("position.wav"));
+        ASSERT_EQ(byMotor.status, 0) << byMotor.output;
+        ASSERT_EQ(byFile.status, 0) << byFile.output;
+        EXPECT_EQ(firstBitDifference(readSound(path("motor.wav")).samples,
+                                     readSound(path("file.wav")).samples),
+                  -1);
     }
-    writeSound(path("position.wav"), position);
-    const std::string controls = " --set doppler=0.75 --set depth=0.8";
-    const Result      byMotor  = render(path("in.wav") + " " + path("motor.wav") + controls +
-                                        " --switch-at 0.2 --inertia 0.1 --start-angle 30");
-    const Result      byFile   = render(path("in.wav") + " " + path("file.wav") + controls +
-                                        " --position " + path("position.wav"));
-    ASSERT_EQ(byMotor.status, 0) << byMotor.output;
-    ASSERT_EQ(byFile.status, 0) << byFile.output;
-    EXPECT_EQ(firstBitDifference(readSound(path("motor.wav")).samples,
-                                 readSound(path("file.wav")).samples),
-              -1);
 }
 
 // The brake stops Halvory's motor model: braked at once with no inertia, the rotor stands
@@ -396,26 +449,52 @@ TEST_F(HalvoryRender, CabinetOutputLinesUpWithTheInput)
 }
 
 // --speed, --switch-at and --brake-at set the cabinet's switches at their frames: a render
-// switched to fast one second in equals the slow one up to that second (less the latency the
-// render takes off), then departs from it; braked from the start it is --speed stop.
+// switched once more than another equals it up to that switch (less the latency the render
+// takes off), then departs from it, so each --switch-at flips `fast` to the other side, from
+// slow or from fast; braked from the start it is --speed stop.
 TEST_F(HalvoryRender, CabinetSwitchesAtTheGivenTimes)
 {
     writeSound(path("in.wav"), noise(72000));
     const std::string in = path("in.wav") + " ";
     for (const std::string& run :
-         {"slow.wav --speed slow", "switched.wav --switch-at 1", "stop.wav --speed stop",
+         {"slow.wav --speed slow", "fast.wav --speed fast", "switched.wav --switch-at 1",
+          "once.wav --switch-at 0.5", "back.wav --switch-at 0.5 --switch-at 1",
+          "thrice.wav --switch-at 0.5 --switch-at 1 --switch-at 1.25",
+          "fast-once.wav --speed fast --switch-at 0.5",
+          "fast-back.wav --speed fast --switch-at 0.5 --switch-at 1", "stop.wav --speed stop",
           "braked.wav --speed fast --brake-at 0"}) {
         const Result r = render(in + path(run) + " --cabinet");
         ASSERT_EQ(r.status, 0) << run << ": " << r.output;
     }
-    const std::vector<float> slow = readSound(path("slow.wav")).channel(0);
-    const long     departs = firstBitDifference(readSound(path("switched.wav")).channel(0), slow);
+    struct Case
+    {
+        const char* render;
+        const char* reference;
+        double      departsAtSeconds; // < 0: the two are the same to the bit
+    };
+    constexpr Case cases[] = {
+        {"switched.wav",  "slow.wav",      1.0 },
+        {"once.wav",      "slow.wav",      0.5 },
+        {"back.wav",      "once.wav",      1.0 },
+        {"thrice.wav",    "back.wav",      1.25},
+        {"fast-once.wav", "fast.wav",      0.5 },
+        {"fast-back.wav", "fast-once.wav", 1.0 },
+        {"braked.wav",    "stop.wav",      -1.0},
+    };
     constexpr long kLatencyAtMost = 500; // a few milliseconds
-    EXPECT_GE(departs, 48000 - kLatencyAtMost);
-    EXPECT_LE(departs, 48000 + 480);
-    EXPECT_EQ(firstBitDifference(readSound(path("braked.wav")).samples,
-                                 readSound(path("stop.wav")).samples),
-              -1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.render) + " against " + c.reference);
+        const long departs = firstBitDifference(readSound(path(c.render)).samples,
+                                                readSound(path(c.reference)).samples);
+        if (c.departsAtSeconds < 0.0) {
+            EXPECT_EQ(departs, -1);
+            continue;
+        }
+        const auto at = std::lround(c.departsAtSeconds * 48000.0);
+        // Interleaved, two samples a frame.
+        EXPECT_GE(departs / 2, at - kLatencyAtMost);
+        EXPECT_LE(departs / 2, at + 480);
+    }
 }
 
 TEST_F(HalvoryRender, StereoInputIsMixedDown)
@@ -553,6 +632,15 @@ TEST_F(HalvoryRender, BadInvocationsFailClearlyAndLeaveOutUntouched)
         {in + " " + out + " --set depth",                                       2, "--set takes SYMBOL=VALUE"                   },
         {in + " " + out + " --speed warp",                                      2, "--speed takes slow, fast, stop or a number" },
         {in + " " + out + " --speed 2 --switch-at 1",                           2, "use it with --speed slow or fast"           },
+        {in + " " + out + " --cabinet --speed stop --switch-at 1",              2,
+         "use it with --speed slow or fast"                                                                                     },
+        {in + " " + out + " --switch-at 2 --switch-at 1",                       2,
+         "--switch-at 1 does not come after --switch-at 2: give the switches in the order they "
+         "happen"                                                                                                               },
+        {in + " " + out + " --cabinet --switch-at 1 --switch-at 1",             2,
+         "--switch-at 1 does not come after --switch-at 1"                                                                      },
+        {in + " " + out + " --switch-at 1 --switch-at -2",                      2,
+         "--switch-at takes a time of 0 seconds or more"                                                                        },
         {in + " " + out + " --inertia -1",                                      2, "--inertia takes a time of 0 seconds or more"},
         {in + " " + out + " --frobnicate",                                      2, "unknown option --frobnicate"                },
         {in + " " + in,                                                         2, "OUT is the same file as IN"                 },

@@ -216,7 +216,7 @@ struct Rendered
 // The frame at which something happens `seconds` into the render, or -1 for never.
 sf_count_t frameAt(double seconds, int rate)
 {
-    return seconds >= 0.0 ? static_cast<sf_count_t>(std::llround(seconds * rate)) : -1;
+    return seconds >= 0.0 ? frameOfSeconds(seconds, rate) : -1;
 }
 
 // What changes at given frames: Halvory's motor brakes; the cabinet's switches flip.
@@ -224,26 +224,35 @@ class SwitchEvents
 {
 public:
     SwitchEvents(const RenderOptions& options, const std::vector<ControlPort>& controls, int rate)
-        : toggleFastAt(options.cabinet ? frameAt(options.switches.toggleFastAtSeconds, rate) : -1),
-          brakeAt(frameAt(options.brakeAtSeconds, rate)), fast(indexOf(controls, "fast")),
+        : brakeAt(frameAt(options.brakeAtSeconds, rate)), fast(indexOf(controls, "fast")),
           brake(indexOf(controls, "brake"))
-    {}
+    {
+        if (options.cabinet) {
+            for (double seconds : options.switches.toggleFastAtSeconds) {
+                toggleFastAt.push_back(frameAt(seconds, rate));
+            }
+        }
+    }
 
     // How many of `frames` frames from `done` on come before the next event.
     sf_count_t framesBefore(sf_count_t done, sf_count_t frames) const
     {
-        for (sf_count_t at : {toggleFastAt, brakeAt}) {
+        auto nearer = [&](sf_count_t at) {
             if (at > done && at < done + frames) {
                 frames = at - done;
             }
-        }
+        };
+        std::for_each(toggleFastAt.begin(), toggleFastAt.end(), nearer);
+        nearer(brakeAt);
         return frames;
     }
 
-    // Applies what happens at frame `done`.
+    // Applies what happens at frame `done`. Switches that round to the same frame flip the
+    // switch once each.
     void apply(sf_count_t done, SwitchingMotor& motor, std::vector<float>& controlValues) const
     {
-        if (done == toggleFastAt && fast >= 0) {
+        const auto toggles = std::count(toggleFastAt.begin(), toggleFastAt.end(), done);
+        if (toggles % 2 == 1 && fast >= 0) {
             float& value = controlValues[static_cast<std::size_t>(fast)];
             value        = value > 0.0f ? 0.0f : 1.0f;
         }
@@ -267,10 +276,10 @@ private:
         return -1;
     }
 
-    sf_count_t toggleFastAt;
-    sf_count_t brakeAt;
-    long       fast; // in the control values; -1 for Halvory, whose motor is this tool's
-    long       brake;
+    std::vector<sf_count_t> toggleFastAt; // the cabinet's; Halvory's motor switches itself
+    sf_count_t              brakeAt;
+    long                    fast; // in controlValues; -1 for Halvory, whose motor is this tool's
+    long                    brake;
 };
 
 // Runs all of IN through the plugin, with the position from the file or the motor, into OUT.

@@ -19,7 +19,9 @@ microphone A left and B right, at IN's rate, in the format its extension names
 
 The rotor:
   --speed slow|fast|stop|N  speed in turns per second (slow 0.8, fast 6.7); default slow
-  --switch-at SECONDS       switch between slow and fast at this time
+  --switch-at SECONDS       switch between slow and fast at this time; repeat it, times in
+                            order, to switch back and forth: --switch-at 4 --switch-at 12
+                            goes slow, fast from 4 s, slow again from 12 s
   --brake-at SECONDS        brake the rotor to a stop at this time
   --inertia SECONDS         time constant with which the rotor follows a switch (0.7)
   --start-angle DEGREES     the rotor's angle at the first frame (0)
@@ -65,7 +67,8 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
     std::vector<std::string> positional;
     std::string              speed     = "slow";
     bool                     switching = false;
-    std::string              motorOnly; // an option that only Halvory's motor model takes
+    std::string              lastSwitch; // as typed, for a message
+    std::string              motorOnly;  // an option that only Halvory's motor model takes
     for (int i = 1; i < argc; ++i) {
         const std::string arg     = argv[i];
         auto              valueOf = [&](std::string& value) {
@@ -108,10 +111,19 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
                 return false;
             }
         } else if (arg == "--switch-at") {
-            if (!secondsOf(options.motor.switchAtSeconds)) {
+            double seconds = 0.0;
+            if (!secondsOf(seconds)) {
                 return false;
             }
-            switching = true;
+            if (switching && seconds <= options.motor.switchAtSeconds.back()) {
+                error = std::string("--switch-at ") + argv[i] +
+                        " does not come after --switch-at " + lastSwitch +
+                        ": give the switches in the order they happen";
+                return false;
+            }
+            options.motor.switchAtSeconds.push_back(seconds);
+            lastSwitch = argv[i];
+            switching  = true;
         } else if (arg == "--brake-at") {
             if (!secondsOf(options.brakeAtSeconds)) {
                 return false;
@@ -174,7 +186,7 @@ bool parseOptions(int argc, char** argv, RenderOptions& options, std::string& er
         }
         options.switches.fast                = speed == "fast";
         options.switches.brake               = speed == "stop";
-        options.switches.toggleFastAtSeconds = switching ? options.motor.switchAtSeconds : -1.0;
+        options.switches.toggleFastAtSeconds = options.motor.switchAtSeconds;
     } else if (speed == "slow" || speed == "fast") {
         const bool slow                      = speed == "slow";
         options.motor.turnsPerSecond         = slow ? kSlowTurnsPerSecond : kFastTurnsPerSecond;

@@ -20,9 +20,9 @@ struct ControlSetting
 // switches, set at the first frame and flipped at the given times.
 struct CabinetSwitches
 {
-    bool   fast                = false;
-    bool   brake               = false;
-    double toggleFastAtSeconds = -1.0; // < 0: never
+    bool                fast  = false;
+    bool                brake = false;
+    std::vector<double> toggleFastAtSeconds; // in order
 };
 
 struct RenderOptions
