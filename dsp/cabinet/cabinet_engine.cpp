@@ -33,6 +33,7 @@ constexpr float kMaximumRate = 4.0e6f;
 // 1 - (ka sin t)^2 / 8, taken at the band's middle (about 3 kHz, ka = 2.75 for the 5 cm mouth)
 // and carried round to the back as 1 / (1 + (ka)^2 (1 - cos t) / 4). Little leaks from its base.
 constexpr RotorGeometry kHornGeometry = {0.25f, 0.3f, 1.9f, 0.1f, 0.0f};
+static_assert(kHornGeometry.throat == Voicing::kHornLengthMetres, "the voicing's horn is this one");
 // The drum: its scoop opens over about half its circumference, so the sound leaves as from a
 // source 0.1 m out, which bends the pitch little; the baffle is small against the woofer's
 // wavelengths, so it beams a little, evenly over its band, and much of the sound leaks round it.

@@ -16,7 +16,7 @@ namespace halvory
 inline constexpr std::uint32_t kCabinetChunkFrames = 256;
 
 // What the cabinet's split reads and moves (cabinet_split_frames.hpp): the amplifier's
-// high-pass and the horn mouth's (the voicing), the crossover's glide, the five sections' lanes,
+// high-pass and the horn mouth's (the voicing), the crossover's glide, the seven sections' lanes,
 // and the two motors, which the split steps in its own loop while they turn steadily.
 // CabinetEngine adds the rest of the cabinet; the split's kernels see this alone.
 struct CabinetSplitState

@@ -38,15 +38,34 @@ inline float warpedFrequency(float hz, float rate) noexcept
     return portable::tangent(kPi * f / rate);
 }
 
-// The coefficients of one second-order section, in the crossover's form (crossover.hpp). The
-// split runs it (split_lanes.hpp).
+// The coefficients of one second-order section, in the crossover's form (crossover.hpp), and of
+// its output: a mix of its input and of the sums of each integrator's old and new state, which
+// are twice the band-pass and twice the low-pass output. The split runs it (split_lanes.hpp).
 struct FilterSection
 {
     float keep1 = 1.0f, feed = 0.0f, keep2 = 1.0f, feedX = 0.0f;
+    float fromInput = 0.0f, fromBand = 0.0f, fromLow = 0.5f;
 
     // For the warped frequency g = tan(pi * frequency / rate) and the damping 1 / Q. Plain
     // operations: the caller holds round-to-nearest.
-    void setCoefficients(float g, float damping) noexcept
+    void setLowPass(float g, float damping) noexcept
+    {
+        setRows(g, damping);
+        fromInput = 0.0f;
+        fromBand  = 0.0f;
+        fromLow   = 0.5f;
+    }
+    // x - band / Q - low, times `gain`.
+    void setHighPass(float g, float damping, float gain = 1.0f) noexcept
+    {
+        setRows(g, damping);
+        fromInput = gain;
+        fromBand  = -0.5f * damping * gain;
+        fromLow   = -0.5f * gain;
+    }
+
+private:
+    void setRows(float g, float damping) noexcept
     {
         const IntegratorRows rows = integratorRowsFor(g, damping);
         keep1                     = rows.keep1;

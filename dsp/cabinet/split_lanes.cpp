@@ -5,15 +5,16 @@ namespace halvory
 
 void SplitLanes::prepare(const Crossover& crossover, const Voicing& voicing) noexcept
 {
-    const FilterSection* const sections[3] = {&voicing.horn1, &voicing.horn2, &voicing.woofer};
-    // The idle lanes pass silence on: no input, no feed.
+    // Lanes 2 to 6, as split_lanes.hpp lists them.
+    const FilterSection* const sections[5] = {&voicing.hornResonance, &voicing.horn1,
+                                              &voicing.woofer, &voicing.horn2, &voicing.box};
+    // The idle lane passes silence on: no input, no feed, no output.
     keep1 = keep2 = SplitVector{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    feed = feedX = SplitVector{};
-    for (int lane = 2; lane < 5; ++lane) {
-        keep1[lane] = sections[lane - 2]->keep1;
-        feed[lane]  = sections[lane - 2]->feed;
-        keep2[lane] = sections[lane - 2]->keep2;
-        feedX[lane] = sections[lane - 2]->feedX;
+    feed = feedX = outOf1 = outOf2 = outOfX = SplitVector{};
+    for (int lane = 2; lane < 7; ++lane) {
+        const FilterSection& section = *sections[lane - 2];
+        setLane(lane, {section.keep1, section.feed, section.keep2, section.feedX},
+                section.fromInput, section.fromBand, section.fromLow);
     }
     takeCrossover(crossover);
     clear();

@@ -16,11 +16,14 @@ void Voicing::prepare(float rate) noexcept
 {
     amplifier.setCoefficients(warpedFrequency(kAmplifierHz, rate));
     mouth.setCoefficients(warpedFrequency(kHornMouthHz, rate));
+    hornResonance.setHighPass(warpedFrequency(kHornResonanceHz, rate), 1.0f / kHornResonanceQ,
+                              kHornGain);
     const float horn = warpedFrequency(kHornHz, rate);
-    // The horn's two sections are a Butterworth quartet (Q 0.54 and 1.31).
-    horn1.setCoefficients(horn, kButterworth4Damping1);
-    horn2.setCoefficients(horn, kButterworth4Damping2);
-    woofer.setCoefficients(warpedFrequency(kWooferHz, rate), kButterworth2Damping);
+    // The horn's two sections of its roll-off are a Butterworth quartet (Q 0.54 and 1.31).
+    horn1.setLowPass(horn, kButterworth4Damping1);
+    horn2.setLowPass(horn, kButterworth4Damping2);
+    woofer.setLowPass(warpedFrequency(kWooferHz, rate), kButterworth2Damping);
+    box.setHighPass(warpedFrequency(kBoxHz, rate), 1.0f / kBoxQ);
     reset();
 }
 

@@ -203,36 +203,38 @@ halvory::analysis::ToneAnalysis throughTheTubes(const PluginLibrary& library, do
 // With the rotors still, no level sweep and the room off, what is left is the voicing and each
 // rotor's two paths that neither turn nor reflect. The level in dB, from the filters' analog
 // prototypes at the bilinear transform's warped frequencies (48 kHz): the first-order high-pass
-// at 35 Hz times the crossover's bands at 800 Hz, the horn's through a fourth-order Butterworth
-// low-pass at 8 kHz, the drum's through a second-order one at 2.5 kHz; and each band heard
-// twice: first the leakage from the rotor's base (a tenth of the horn's band below its mouth's
-// first-order 1.1 kHz, half of the drum's), then the direct sound, which takes the horn's 0.3 m
-// and the drum's 0.15 m more (42 and 21 frames, through the four-point read). The drum's driver
-// sits 0.15 m farther back, so both direct sounds arrive together and the bands meet in step at
-// the crossover; the leakage still combs the level a little. Above a quarter of the rate the
-// amplifier's own filters, around its tubes at four times the rate, roll off as its output
-// transformer would, by a further 3.72 dB at 16 kHz and 28.6 dB at 20 kHz (measured). 0.1 dB
-// covers the measurement's window.
+// at 35 Hz times the crossover's bands at 800 Hz; the horn's through its driver's resonance (a
+// second-order high-pass at 1.09 kHz of Q 1.62, peaking near 1.3 kHz, and 6 dB up for the
+// horn-loaded driver's efficiency) and a fourth-order Butterworth low-pass at 8 kHz, the drum's
+// through a second-order Butterworth low-pass at 2.5 kHz and its box's second-order high-pass at
+// 60 Hz of Q 0.8; and each band heard twice: first the leakage from the rotor's base (a tenth of
+// the horn's band below its mouth's first-order 1.1 kHz, half of the drum's), then the direct
+// sound, which takes the horn's 0.3 m and the drum's 0.15 m more (42 and 21 frames, through the
+// four-point read). The drum's driver sits 0.15 m farther back, so both direct sounds arrive
+// together and the bands meet in step at the crossover; the leakage still combs the level a little.
+// Above a quarter of the rate the amplifier's own filters, around its tubes at four times the rate,
+// roll off as its output transformer would, by a further 3.72 dB at 16 kHz and 28.6 dB at 20 kHz
+// (measured). 0.1 dB covers the measurement's window.
 struct Voiced
 {
     double hz;
     double db;
 };
 constexpr Voiced kVoicing[] = {
-    {20.0,    -2.57 },
-    {35.0,    0.50  },
-    {50.0,    1.77  },
-    {150.0,   3.12  },
-    {500.0,   1.30  },
-    {800.0,   -1.32 },
-    {1200.0,  -0.37 },
-    {2000.0,  -0.42 },
-    {3000.0,  -0.29 },
-    {6000.0,  -0.15 },
-    {8000.0,  -3.00 },
-    {12000.0, -19.15},
-    {16000.0, -41.90},
-    {20000.0, -93.45},
+    {20.0,    -21.50},
+    {35.0,    -8.72 },
+    {50.0,    -2.11 },
+    {150.0,   3.31  },
+    {500.0,   -0.02 },
+    {800.0,   -2.68 },
+    {1200.0,  9.53  },
+    {2000.0,  7.59  },
+    {3000.0,  6.62  },
+    {6000.0,  6.05  },
+    {8000.0,  3.11  },
+    {12000.0, -13.12},
+    {16000.0, -35.89},
+    {20000.0, -87.46},
 };
 
 std::array<double, 2> stillLevelsDb(const PluginLibrary& library, double hz, float balance)
@@ -274,8 +276,8 @@ TEST_F(Cabinet, TheHornAloneFallsAtLeast10dBFromItsMidrangeTo12And16kHz)
         midrange = std::max(midrange, stillLevelsDb(library, hz, 1.0f)[0]);
     }
     const Voiced cases[] = {
-        {12000.0, -19.15},
-        {16000.0, -41.90},
+        {12000.0, -13.12},
+        {16000.0, -35.89},
     };
     for (const Voiced& c : cases) {
         SCOPED_TRACE(c.hz);
@@ -288,7 +290,8 @@ TEST_F(Cabinet, TheHornAloneFallsAtLeast10dBFromItsMidrangeTo12And16kHz)
 TEST_F(Cabinet, NoDCReachesTheOutput)
 {
     // A constant input, the rotors turning (the drum's sweep would move any DC that came
-    // through): the amplifier's high-pass has taken it out within a second.
+    // through): the amplifier's high-pass, then the woofer's box and the horn driver's
+    // resonance, have taken it out within a second.
     HostedCabinet cabinet(library, kRate, 4800);
     cabinet.control("fast") = 1.0f;
     cabinet.activate();
@@ -625,15 +628,17 @@ TEST_F(Cabinet, BypassedTheOutputIsTheDryInputDelayedByTheReportedLatency)
 }
 
 // The amplifier growls on demand: at the default drive a soft tone comes out clean and a loud one
-// gritty; at the least drive even a loud one stays clean. Through the whole cabinet, at 1 kHz.
+// gritty; at the least drive even a loud one stays clean. Through the whole cabinet, at 200 Hz,
+// where the tone and its first harmonics share the drum's flat band: nearer the crossover the
+// horn, louder and resonant, would lift the harmonics over the tone.
 TEST_F(Cabinet, TheAmplifierGrowlsWhenPlayedLoudAndStaysCleanAtTheLeastDrive)
 {
     const halvory::analysis::ToneAnalysis soft =
-                                              throughTheTubes(library, kRate, 1000.0, -30.0, 18.0f),
+                                              throughTheTubes(library, kRate, 200.0, -30.0, 18.0f),
                                           loud =
-                                              throughTheTubes(library, kRate, 1000.0, -1.0, 18.0f),
+                                              throughTheTubes(library, kRate, 200.0, -1.0, 18.0f),
                                           clean =
-                                              throughTheTubes(library, kRate, 1000.0, -1.0, 0.0f);
+                                              throughTheTubes(library, kRate, 200.0, -1.0, 0.0f);
     EXPECT_LE(soft.thdDb, -40.0);
     EXPECT_GE(loud.thdDb, soft.thdDb + 15.0);
     EXPECT_LE(clean.thdDb, -40.0);

@@ -1,5 +1,6 @@
 // The crossover's two bands as the split's lanes run its sections: fourth-order Linkwitz-Riley
-// slopes that sum flat, a glide to a new frequency, and a bad sample entering as silence.
+// slopes that sum flat, a glide to a new frequency, and a bad sample entering as silence; and
+// the speakers' bands, the voicing's sections on the crossover's, each as late as the lanes say.
 
 #include "analysis/tone.hpp"
 #include "cabinet/crossover.hpp"
@@ -10,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 using halvory::Crossover;
 using halvory::SplitLanes;
+using halvory::Voicing;
 using halvory::analysis::amplitudeAt;
 
 namespace
@@ -24,6 +27,7 @@ namespace
 struct Bands
 {
     std::vector<float> low, high, sum;
+    std::vector<float> horn, drum; // the speakers' bands
 };
 
 // x through fresh lanes as the cabinet's split runs them, admitted as the split admits its
@@ -35,24 +39,113 @@ Bands split(Crossover& crossover, const std::vector<float>& x)
     voicing.prepare(crossover.sampleRate);
     SplitLanes lanes;
     lanes.prepare(crossover, voicing);
-    Bands                            out{x, x, x};
+    Bands                            out{x, x, x, x, x};
     const halvory::FloatControlGuard flushToZero;
-    constexpr std::size_t            kLag = SplitLanes::kCrossoverLagFrames;
-    for (std::size_t i = 0; i < x.size() + kLag; ++i) {
+    constexpr std::size_t            kLag     = SplitLanes::kCrossoverLagFrames;
+    constexpr std::size_t            kHornLag = SplitLanes::kHornLagFrames;
+    constexpr std::size_t            kDrumLag = SplitLanes::kDrumLagFrames;
+    for (std::size_t i = 0; i < x.size() + kHornLag; ++i) {
         const float             in      = i < x.size() ? Crossover::admitted(x[i]) : 0.0f;
         const bool              gliding = !(crossover.settled() && lanes.settled());
         const SplitLanes::Bands b =
             gliding ? lanes.step<true>(in, crossover) : lanes.step<false>(in, crossover);
-        if (i >= kLag) {
+        if (i >= kLag && i < x.size() + kLag) {
             out.low[i - kLag]  = b.low;
             out.high[i - kLag] = b.high;
             out.sum[i - kLag]  = b.low + b.high;
+        }
+        if (i >= kHornLag) {
+            out.horn[i - kHornLag] = b.horn;
+        }
+        if (i >= kDrumLag && i < x.size() + kDrumLag) {
+            out.drum[i - kDrumLag] = b.drum;
         }
     }
     return out;
 }
 
+// A second-order section in double, from its analog prototype
+// (b2 s^2 + b1 s + b0) / (s^2 + s / q + 1), s over the corner's angular frequency, by the bilinear
+// transform with the corner prewarped.
+struct Biquad
+{
+    double b0, b1, b2, a1, a2;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+
+    Biquad(double hz, double rate, double q, double analogB2, double analogB1, double analogB0)
+    {
+        const double k = std::tan(M_PI * hz / rate), kk = k * k;
+        const double norm = 1.0 / (1.0 + k / q + kk);
+        b0                = (analogB2 + analogB1 * k + analogB0 * kk) * norm;
+        b1                = 2.0 * (analogB0 * kk - analogB2) * norm;
+        b2                = (analogB2 - analogB1 * k + analogB0 * kk) * norm;
+        a1                = 2.0 * (kk - 1.0) * norm;
+        a2                = (1.0 - k / q + kk) * norm;
+    }
+    double step(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2             = x1;
+        x1             = x;
+        y2             = y1;
+        y1             = y;
+        return y;
+    }
+};
+
+// The largest difference between y and `band` through the sections in turn, as a share of the
+// largest sample of y.
+double largestErrorOf(const std::vector<float>& y, const std::vector<float>& band,
+                      std::vector<Biquad> sections)
+{
+    double error = 0.0, peak = 0.0;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        double v = static_cast<double>(band[i]);
+        for (Biquad& section : sections) {
+            v = section.step(v);
+        }
+        error = std::max(error, std::fabs(static_cast<double>(y[i]) - v));
+        peak  = std::max(peak, std::fabs(static_cast<double>(y[i])));
+    }
+    return error / peak;
+}
+
 } // namespace
+
+// The horn's band is the crossover's high band through the driver's resonance (a second-order
+// high-pass at the mouth's c / (2 pi a), with the horn's gain) and its fourth-order Butterworth
+// roll-off at 8 kHz; the drum's, the low band through the woofer's second-order Butterworth
+// roll-off at 2.5 kHz and its box's second-order high-pass. Each comes out as many frames late
+// as the lanes report, in step with the crossover's bands: an impulse, then noise, through the
+// lanes and through the sections in double. A band a frame out of step, a section missing or on
+// the wrong coefficients would be off by far more than float's rounding.
+TEST(SplitLanes, TheSpeakersBandsAreTheVoicingsSectionsOnTheCrossoversBands)
+{
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(rate);
+        Crossover crossover;
+        crossover.prepare(static_cast<float>(rate));
+        std::vector<float> x =
+            halvory::analysis::noise(static_cast<std::size_t>(rate / 2), 5, 0.5f);
+        std::fill(x.begin(), x.begin() + 4800, 0.0f);
+        x[0]               = 1.0f;
+        const Bands  bands = split(crossover, x);
+        const double gain  = static_cast<double>(Voicing::kHornGain);
+        const double horn =
+            largestErrorOf(bands.horn, bands.high,
+                           {Biquad(343.0 / (2.0 * M_PI * 0.05), rate,
+                                   static_cast<double>(Voicing::kHornResonanceQ), gain, 0.0, 0.0),
+                            Biquad(8000.0, rate, 0.54119610, 0.0, 0.0, 1.0),
+                            Biquad(8000.0, rate, 1.30656296, 0.0, 0.0, 1.0)});
+        const double drum =
+            largestErrorOf(bands.drum, bands.low,
+                           {Biquad(2500.0, rate, M_SQRT1_2, 0.0, 0.0, 1.0),
+                            Biquad(static_cast<double>(Voicing::kBoxHz), rate,
+                                   static_cast<double>(Voicing::kBoxQ), 1.0, 0.0, 0.0)});
+        EXPECT_LT(horn, 1e-5);
+        EXPECT_LT(drum, 1e-5);
+    }
+}
 
 TEST(SplitLanes, CrossoverBandsFollowTheLinkwitzRileySlopesAndSumFlat)
 {
