@@ -698,7 +698,8 @@ TEST_F(Cabinet, TheHornsLevelSwingsDeeperTheHigherTheTone)
 // microphones by ways about 0.9 m and 1.5 m longer than the direct one (2.6 and 4.2 ms). With the
 // room at its default, 0.7, a good share of the still horn's impulse response comes later than
 // 1.5 ms after its peak (now about 13 % at microphone A, from which the horn rests turned away,
-// and 3 % at B); with the room off, no more than the voicing's own ringing (about 0.02 %).
+// and 3 % at B); with the room off, no more than the voicing's own ringing, the horn driver's
+// resonance above all (about 0.6 % at A and 0.3 % at B).
 TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
 {
     struct Case
@@ -708,7 +709,7 @@ TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
     };
     const Case cases[] = {
         {0.7f, 0.02, 1.0  },
-        {0.0f, 0.0,  0.005},
+        {0.0f, 0.0,  0.01 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room);
