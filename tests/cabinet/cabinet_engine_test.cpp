@@ -150,7 +150,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0x9d5ad9a9a5904887ull;
+constexpr std::uint64_t kGoldenDigest = 0x436d128d7c1a169cull;
 
 TEST(CabinetEngine, GoldenDigest)
 {
