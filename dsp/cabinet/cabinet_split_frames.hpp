@@ -70,8 +70,8 @@ template <bool Gliding, bool Turning>
             drum.advance();
             frame(i);
         }
-        horn.store(e.hornMotor, n);
-        drum.store(e.drumMotor, n);
+        horn.store(n);
+        drum.store(n);
     } else {
         for (std::uint64_t i = 0; i < n; ++i) {
             frame(i);

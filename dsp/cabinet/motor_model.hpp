@@ -126,16 +126,15 @@ public:
     // where the crossover's recursion then overlaps the motor's in the CPU instead of following
     // it); the motor must be steadyForwards(). Frame by frame, wander() at the frames that
     // firstWanderFrame() gives and every kWanderFrames after, then position() and advance(),
-    // give what next() gives, to the bit; store() hands the state back to the motor after
-    // `frames` frames.
+    // give what next() gives, to the bit; store() hands the position back to the motor after
+    // `frames` frames. The motor itself is not stepped meanwhile.
     struct SteadyTurning
     {
-        double            turns, travel, mirror, factor, belt, pointTurns;
-        const MotorModel& motor;
+        double      turns, travel, mirror;
+        MotorModel& motor; // the wander's own state stays there, out of the caller's registers
 
-        explicit SteadyTurning(const MotorModel& m) noexcept
-            : turns(m.position), travel(m.travel), mirror(m.mirror), factor(m.factor), belt(m.belt),
-              pointTurns(m.pointTurns), motor(m)
+        explicit SteadyTurning(MotorModel& m) noexcept
+            : turns(m.position), travel(m.travel), mirror(m.mirror), motor(m)
         {}
         std::uint64_t firstWanderFrame() const noexcept
         {
@@ -143,8 +142,9 @@ public:
         }
         [[gnu::always_inline]] inline void wander() noexcept
         {
-            factor = wanderFactor(motor.wander, turns, belt, pointTurns);
-            travel = (motor.target + motor.difference) * motor.framePeriod * factor;
+            MotorModel& m = motor;
+            m.factor      = wanderFactor(m.wander, turns, m.belt, m.pointTurns);
+            travel        = (m.target + m.difference) * m.framePeriod * m.factor;
         }
         [[gnu::always_inline]] inline float position() const noexcept
         {
@@ -157,13 +157,11 @@ public:
             turns += travel;
             turns = turns >= 1.0 ? turns - 1.0 : turns;
         }
-        [[gnu::always_inline]] inline void store(MotorModel& m, std::uint64_t frames) const noexcept
+        [[gnu::always_inline]] inline void store(std::uint64_t frames) const noexcept
         {
+            MotorModel& m = motor;
             m.position    = turns;
             m.travel      = travel;
-            m.factor      = factor;
-            m.belt        = belt;
-            m.pointTurns  = pointTurns;
             m.wanderPhase = static_cast<std::uint32_t>((m.wanderPhase + frames % kWanderFrames) %
                                                        kWanderFrames);
         }
@@ -197,23 +195,13 @@ private:
         const auto here = static_cast<float>(__builtin_fabs(mirror - 10.0 * turns));
         return here < 10.0f ? here : 0.0f;
     }
-    // sin(2 pi turns) for turns in [0, 1), folded into a quarter turn either side of 0 and taken
-    // by its Taylor series to the ninth power: within 4e-6, far below what the wander's depth of
-    // a few thousandths would show.
-    // The coefficients are constant expressions, which the compiler rounds to nearest as it
-    // compiles; written in the loop, -frounding-math would have it divide at run time.
-    [[gnu::always_inline]] static inline double sineOfTurns(double turns) noexcept
+    // A smooth wave of one period a turn, for turns in [0, 1): 8 v (1 - 2 |v|), v the turns
+    // within half a turn of 0. Odd, so that it averages out over a turn, with its peaks of 1 at a
+    // quarter turn either side; within 6 % of sin(2 pi turns), in a handful of operations.
+    [[gnu::always_inline]] static inline double waveOf(double turns) noexcept
     {
-        constexpr double kRadiansPerTurn = 6.283185307179586;
-        constexpr double k3              = -1.0 / 6.0;
-        constexpr double k5              = 1.0 / 120.0;
-        constexpr double k7              = -1.0 / 5040.0;
-        constexpr double k9              = 1.0 / 362880.0;
-        double           v               = turns < 0.5 ? turns : turns - 1.0;
-        v                                = v > 0.25 ? 0.5 - v : v < -0.25 ? -0.5 - v : v;
-        const double x                   = kRadiansPerTurn * v;
-        const double x2                  = x * x;
-        return x * (1.0 + x2 * (k3 + x2 * (k5 + x2 * (k7 + x2 * k9))));
+        const double v = turns < 0.5 ? turns : turns - 1.0;
+        return 8.0 * v * (1.0 - 2.0 * __builtin_fabs(v));
     }
     // At a wander point: the belt moves on by its share of what the rotor turned since the last
     // one (less than half a turn either way), and the factor on the speed is taken at the two
@@ -225,10 +213,10 @@ private:
         moved        = moved > 0.5 ? moved - 1.0 : moved < -0.5 ? moved + 1.0 : moved;
         pointTurns   = turns;
         belt += w.beltRatio * moved;
-        belt                  = belt >= 1.0 ? belt - 1.0 : belt < 0.0 ? belt + 1.0 : belt;
-        const double facing   = turns + w.bearingTurns;
-        const double slowness = w.bearing * sineOfTurns(facing >= 1.0 ? facing - 1.0 : facing) +
-                                w.belt * sineOfTurns(belt);
+        belt                = belt >= 1.0 ? belt - 1.0 : belt < 0.0 ? belt + 1.0 : belt;
+        const double facing = turns + w.bearingTurns;
+        const double slowness =
+            w.bearing * waveOf(facing >= 1.0 ? facing - 1.0 : facing) + w.belt * waveOf(belt);
         return 1.0 / (1.0 - slowness);
     }
 

@@ -48,11 +48,12 @@ constexpr MotorWander kHornLike = {0.0015, 0.37, 0.304, 0.002};
 constexpr MotorWander kDrumLike = {0.0025, 0.81, 0.37, 0.0015};
 
 // How far a wandering rotor's lead over the set speed alone can range: the time per turn is the
-// set speed's times 1 - s, so the rotor leads by the integral of s over the turns it made, which
-// ranges over (depth / pi) for the bearing and (depth / (pi ratio)) for the belt.
+// set speed's times 1 - s, so the rotor leads by the integral of s over the turns it made. Each
+// wave of s, 8 v (1 - 2 |v|) over a turn of its own, integrates to 1/3 over its half turn: the
+// lead ranges over depth / 3 for the bearing and depth / (3 ratio) for the belt.
 double leadRange(const MotorWander& w)
 {
-    return (w.bearing + w.belt / w.beltRatio) / M_PI;
+    return (w.bearing + w.belt / w.beltRatio) / 3.0;
 }
 
 } // namespace
@@ -525,8 +526,8 @@ TEST(MotorModel, BlocksGiveTheFramesOfNextBitForBit)
                 hornSteady.advance();
                 drumSteady.advance();
             }
-            hornSteady.store(horn, n);
-            drumSteady.store(drum, n);
+            hornSteady.store(n);
+            drumSteady.store(n);
         } else {
             horn.renderBlock(a.data(), n);
             drum.renderBlock(b.data(), n);
