@@ -708,8 +708,8 @@ TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
         double least, most; // shares of the energy
     };
     const Case cases[] = {
-        {0.7f, 0.02, 1.0  },
-        {0.0f, 0.0,  0.01 },
+        {0.7f, 0.02, 1.0 },
+        {0.0f, 0.0,  0.01},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room);
