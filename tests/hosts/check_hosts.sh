@@ -20,9 +20,10 @@ halvory=https://halvory.org/brannoch/pellmora/plugins/halvory
 cabinet=https://halvory.org/brannoch/pellmora/plugins/halvory-cabinet
 stereo_cabinet=https://halvory.org/brannoch/pellmora/plugins/halvory-cabinet-stereo-in
 # The controls each render sets, by symbol; everything else keeps the description's default.
-# Halvory's differ from the defaults, so that a host that drops a value shows it.
+# Halvory's differ from the defaults, so that a host that drops a value shows it. The cabinet's
+# level keeps its peaks under full scale, which several hosts clip their output files to.
 halvory_settings=(depth=0.6 doppler=0.5 crosstalk=0.2)
-cabinet_settings=(fast=1 balance=0.25 hornDoppler=0.6)
+cabinet_settings=(fast=1 balance=0.25 hornDoppler=0.6 level=-6)
 # lv2file sets the controls after activate, and Halvory glides into them from the defaults: its
 # output matches from the end of the glide on, which in bits (20 ms smoothers, 0.5 units of
 # doppler to travel) is about 210 ms.
