@@ -10,7 +10,6 @@ namespace
 
 constexpr double kSpeedLimit = 1e6; // turns per second
 constexpr double kE          = 2.718281828459045;
-constexpr double kLn2        = 6.93147180559945286227e-01;
 
 double limitedSpeed(double speed) noexcept
 {
@@ -27,31 +26,11 @@ double clampedTo(double x, double low, double high) noexcept
     return x > high ? high : x >= low ? x : low;
 }
 
-// ln x for a positive, finite, normal x: x = m 2^e with m in [sqrt(1/2), sqrt(2)), and
-// ln m = 2 atanh(s), s = (m - 1) / (m + 1), whose series to s^25 is below 2^-64 for |s| < 0.172.
-double naturalLogarithm(double x) noexcept
-{
-    const auto bits     = bitCast<std::uint64_t>(x);
-    int        exponent = static_cast<int>(bits >> 52) - 1023;
-    double     m        = bitCast<double>((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
-    if (m > 1.4142135623730951) {
-        m *= 0.5;
-        exponent += 1;
-    }
-    const double s  = (m - 1.0) / (m + 1.0);
-    const double s2 = s * s;
-    double       p  = 1.0 / 25.0;
-    for (int n = 23; n >= 1; n -= 2) {
-        p = 1.0 / static_cast<double>(n) + s2 * p;
-    }
-    return static_cast<double>(exponent) * kLn2 + 2.0 * s * p;
-}
-
 // lambda T for a change of shape rho: what covers 63 % of it in the time T. Exactly 1, the
 // exponential's, for rho = 0.
 double rateTimesSeconds(double rho) noexcept
 {
-    return rho == 0.0 ? 1.0 : naturalLogarithm((kE + rho) / (1.0 + rho));
+    return rho == 0.0 ? 1.0 : portable::naturalLogarithm((kE + rho) / (1.0 + rho));
 }
 
 double magnitude(double x) noexcept

@@ -133,31 +133,36 @@ inline float exponential(float x) noexcept
     return static_cast<float>(exponential(static_cast<double>(x)));
 }
 
-// The common logarithm of a positive, finite, normal float, rounded to float. Exact at 1.
-inline float commonLogarithm(float x) noexcept
+// ln x for a positive, finite, normal x: x = m 2^e with m in [sqrt(1/2), sqrt(2)), and
+// ln m = 2 atanh(s), s = (m - 1) / (m + 1), whose series to s^25 is below 2^-64 for |s| < 0.172.
+inline double naturalLogarithm(double x) noexcept
 {
-    if (!(x > 0.0f)) {
-        return x == 0.0f ? -__builtin_inff() : __builtin_nanf("");
-    }
-    // x = m 2^e with m in [sqrt(1/2), sqrt(2)); ln m = 2 atanh(s), s = (m - 1) / (m + 1).
-    const std::uint32_t bits     = bitCast<std::uint32_t>(x);
-    int                 exponent = static_cast<int>(bits >> 23) - 127;
-    double              m = static_cast<double>(bitCast<float>((bits & 0x007fffffu) | 0x3f800000u));
+    const auto bits     = bitCast<std::uint64_t>(x);
+    int        exponent = static_cast<int>(bits >> 52) - 1023;
+    double     m        = bitCast<double>((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
     if (m > 1.4142135623730951) {
         m *= 0.5;
         exponent += 1;
     }
     const double s  = (m - 1.0) / (m + 1.0);
     const double s2 = s * s;
-    // 1 + s^2/3 + s^4/5 + ...: |s| < 0.172, so s^24 / 25 is below 2^-64.
-    double p = 1.0 / 25.0;
+    double       p  = 1.0 / 25.0;
     for (int n = 23; n >= 1; n -= 2) {
         p = 1.0 / static_cast<double>(n) + s2 * p;
     }
-    constexpr double kLn2           = 6.93147180559945286227e-01;
-    constexpr double kInverseLn10   = 4.34294481903251816668e-01;
-    const double     naturalOfValue = static_cast<double>(exponent) * kLn2 + 2.0 * s * p;
-    return static_cast<float>(naturalOfValue * kInverseLn10);
+    constexpr double kLn2 = 6.93147180559945286227e-01;
+    return static_cast<double>(exponent) * kLn2 + 2.0 * s * p;
+}
+
+// The common logarithm of a positive, finite, normal float, rounded to float. Exact at 1. A
+// normal float is as normal a double, with the same mantissa and exponent.
+inline float commonLogarithm(float x) noexcept
+{
+    if (!(x > 0.0f)) {
+        return x == 0.0f ? -__builtin_inff() : __builtin_nanf("");
+    }
+    constexpr double kInverseLn10 = 4.34294481903251816668e-01;
+    return static_cast<float>(naturalLogarithm(static_cast<double>(x)) * kInverseLn10);
 }
 
 // tan x for x in [0, 1.5], rounded to float: sine over cosine, each by its Taylor series.
