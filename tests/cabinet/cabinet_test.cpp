@@ -56,7 +56,7 @@ struct Rotor
     std::size_t period; // of its tone, in frames
     float       lowest;
 };
-constexpr Rotor kHorn = {"horn", "hornSlow", "hornFast", 1.0f, 8, 0.14f};   // 6 kHz
+constexpr Rotor kHorn = {"horn", "hornSlow", "hornFast", 1.0f, 8, 0.20f};   // 6 kHz
 constexpr Rotor kDrum = {"drum", "drumSlow", "drumFast", -1.0f, 96, 0.58f}; // 500 Hz
 
 void listenTo(HostedCabinet& cabinet, const Rotor& rotor)
@@ -524,9 +524,10 @@ TEST_F(Cabinet, TheHornsPitchSwingsWithItsMouthsSpeedTowardsTheMicrophones)
     }
 }
 
-// The horn's upper band beams: the higher the tone, the more of it leaves along the mouth's axis
-// alone, and the deeper a microphone's level falls while the mouth faces away. Over whole turns
-// of the fast horn the level swings by about 18 dB at 6 kHz and 11 dB at 1.5 kHz.
+// The horn's upper band beams, as far as the deflectors at its mouth let it: the higher the tone,
+// the more of it leaves along the mouth's axis alone, and the deeper a microphone's level falls
+// while the mouth faces away. Heard without the box and the room, over whole turns of the fast
+// horn the level swings by about 15 dB at 6 kHz and 10.5 dB at 1.5 kHz.
 TEST_F(Cabinet, TheHornsLevelSwingsDeeperTheHigherTheTone)
 {
     auto swingsDb = [&](double hz) {
@@ -550,9 +551,10 @@ TEST_F(Cabinet, TheHornsLevelSwingsDeeperTheHigherTheTone)
     }
 }
 
-// The cabinet's back panel and the room's wall behind it send the horn's sound on to the
-// microphones by ways about 0.9 m and 1.5 m longer than the direct one (2.6 and 4.2 ms). With the
-// room at its default, 0.7, a good share of the still horn's impulse response (now about 7 %)
+// The compartment's top and bottom, its back panel and the room's wall behind the cabinet send
+// the horn's sound on to the microphones by ways about 0.1 m, 0.9 m and 1.5 m longer than the
+// direct one (0.3, 2.6 and 4.2 ms), and the room's field rings on from about 7 ms after it. With
+// the room at its default, 0.7, a share of the still horn's impulse response (now about 1.5 %)
 // comes later than 1.5 ms after its peak; with the room off, no more than the voicing's own
 // ringing (about 0.02 %).
 TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
@@ -563,7 +565,7 @@ TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
         double least, most; // shares of the energy
     };
     const Case cases[] = {
-        {0.7f, 0.05, 1.0  },
+        {0.7f, 0.01, 1.0  },
         {0.0f, 0.0,  0.005},
     };
     for (const Case& c : cases) {
