@@ -57,10 +57,11 @@ $found"
 calls=""
 while read -r address size _ _; do
     start=$((16#$address))
-    calls+=$("$objdump" -d --no-show-raw-insn -C --start-address=$start \
-                 --stop-address=$((start + 16#$size)) "$module" |
-             awk '/\t(call|callq|bl|blr)[ \t]/ || /@plt>/ ||
-                  (/\t(jmp|b)[ \t]+[0-9a-f]+ </ && !/\+0x[0-9a-f]+>$/) { print }')
+    inKernel=$("$objdump" -d --no-show-raw-insn -C --start-address=$start \
+                   --stop-address=$((start + 16#$size)) "$module" |
+               awk '/\t(call|callq|bl|blr)[ \t]/ || /@plt>/ ||
+                    (/\t(jmp|b)[ \t]+[0-9a-f]+ </ && !/\+0x[0-9a-f]+>$/) { print }')
+    [ -z "$inKernel" ] || calls+="$inKernel"$'\n'
 done < <("$nm" -S --defined-only "$module" | grep renderBlock)
 [ -z "$calls" ] || fail "calls inside the per-frame kernels:
 $calls"
