@@ -25,7 +25,7 @@ inline constexpr ParameterSpec<CabinetEngine> kCabinetParameterSpecs[] = {
     {18, "drumDepth",    0.0f,   1.0f,    1.0f,   &CabinetEngine::setDrumDepth   },
     {19, "drumDoppler",  0.0f,   1.0f,    1.0f,   &CabinetEngine::setDrumDoppler },
     {20, "micAngle",     0.0f,   180.0f,  90.0f,  &CabinetEngine::setMicAngle    },
-    {21, "crosstalk",    0.0f,   1.0f,    0.3f,   &CabinetEngine::setCrosstalk   },
+    {21, "crosstalk",    0.0f,   1.0f,    0.0f,   &CabinetEngine::setCrosstalk   },
     {22, "balance",      -1.0f,  1.0f,    0.0f,   &CabinetEngine::setBalance     },
     {23, "level",        -60.0f, 12.0f,   0.0f,   &CabinetEngine::setLevel       },
     {24, "micDistance",  0.2f,   3.0f,    0.5f,   &CabinetEngine::setMicDistance },

@@ -29,10 +29,10 @@ done
 # scalar ones (dsp/halvory/rotary_loop_kernels.cpp; the lane sets are AVX-512, AVX2 and SSE2 on
 # x86-64, NEON on AArch64). The cabinet's: per lane set the rotor paths' four
 # (dsp/cabinet/rotor/rotor_paths_kernels.cpp), the split's four
-# (dsp/cabinet/cabinet_split_kernels.cpp) and the amplifier's two
-# (dsp/cabinet/drive/drive_stage_kernels.cpp), and the mix (dsp/cabinet/cabinet_engine.cpp) and
-# the motor's one (dsp/cabinet/motor_model.cpp). One inlined away, or a new one, changes the
-# count.
+# (dsp/cabinet/cabinet_split_kernels.cpp), the amplifier's two
+# (dsp/cabinet/drive/drive_stage_kernels.cpp) and the room's two
+# (dsp/cabinet/room_field_kernels.cpp), and the mix (dsp/cabinet/cabinet_engine.cpp) and the
+# motor's one (dsp/cabinet/motor_model.cpp). One inlined away, or a new one, changes the count.
 machine=$("$readelf" -h "$module" | sed -n 's/^ *Machine: *//p')
 case $machine in
     *X86-64*) laneSets=3 ;;
@@ -40,7 +40,7 @@ case $machine in
     *) fail "no kernel count for a module of machine $machine" ;;
 esac
 case $(basename "$module") in
-    halvory-cabinet.*) expected=$((10 * laneSets + 1 + 1)) ;;
+    halvory-cabinet.*) expected=$((12 * laneSets + 1 + 1)) ;;
     *) expected=$((4 * laneSets + 4)) ;;
 esac
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")
@@ -50,10 +50,19 @@ kernels=$(echo "$found" | grep -c . || true)
 [ "$kernels" -eq "$expected" ] ||
     fail "$kernels block kernels in the disassembly instead of $expected:
 $found"
-# A jump to another function's entry (<name>, without +offset) is a tail call.
-calls=$(echo "$listing" | awk '/^[0-9a-f]+ <.*>:$/ { inKernel = ($0 ~ /renderBlock/) }
-                               inKernel && (/\t(call|callq|bl|blr)[ \t]/ || /@plt>/ ||
-                                            (/\t(jmp|b)[ \t]+[0-9a-f]+ </ && !/\+0x[0-9a-f]+>$/)) { print }')
+# A jump to another function's entry (<name>, without +offset) is a tail call. Each kernel is
+# read over its own bytes, its symbol's address and size: what the linker puts after a function
+# (AArch64's erratum 843419 stubs, which branch back into it and on over themselves) is no part
+# of it.
+calls=""
+while read -r address size _ _; do
+    start=$((16#$address))
+    inKernel=$("$objdump" -d --no-show-raw-insn -C --start-address=$start \
+                   --stop-address=$((start + 16#$size)) "$module" |
+               awk '/\t(call|callq|bl|blr)[ \t]/ || /@plt>/ ||
+                    (/\t(jmp|b)[ \t]+[0-9a-f]+ </ && !/\+0x[0-9a-f]+>$/) { print }')
+    [ -z "$inKernel" ] || calls+="$inKernel"$'\n'
+done < <("$nm" -S --defined-only "$module" | grep renderBlock)
 [ -z "$calls" ] || fail "calls inside the per-frame kernels:
 $calls"
 undefined=$("$nm" -D --undefined-only "$module" | awk '{print $2}')

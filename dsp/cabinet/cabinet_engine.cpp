@@ -43,18 +43,23 @@ constexpr double kDrumStartTurns = 0.29;
 constexpr float kMaximumRate = 4.0e6f;
 
 // The horn: its mouth turns on a circle of 0.25 m, at the end of a horn about 0.3 m long from
-// the driver on the axis. Its upper band beams as a piston's does near its axis,
-// 1 - (ka sin t)^2 / 8, taken at the band's middle (about 3 kHz, ka = 2.75 for the 5 cm mouth)
-// and carried round to the back as 1 / (1 + (ka)^2 (1 - cos t) / 4). Little leaks from its base.
-constexpr RotorGeometry kHornGeometry = {0.25f, 0.3f, 1.9f, 0.1f, 0.0f};
+// the driver on the axis. A bare mouth would beam its upper band as a piston's does near its
+// axis, 1 - (ka sin t)^2 / 8, taken at the band's middle (about 3 kHz, ka = 2.75 for the 5 cm
+// mouth) and carried round to the back as 1 / (1 + (ka)^2 (1 - cos t) / 4): a beam of 1.9. The
+// deflector before the mouth turns part of the sound aside and spreads the highs over twice the
+// solid angle within 3 dB of the axis, 2 pi (1 - cos t) with 1 - cos t = 0.41 / beam: the beam
+// halves. Little leaks from its base. The mouth turns halfway up its compartment, whose top and
+// bottom (the baffle under the horn's driver) stand 0.17 m above and below it.
+constexpr RotorGeometry kHornGeometry = {0.25f, 0.3f, 0.95f, 0.1f, 0.0f, 0.17f};
 static_assert(kHornGeometry.throat == Voicing::kHornLengthMetres, "the voicing's horn is this one");
 // The drum: its scoop opens over about half its circumference, so the sound leaves as from a
 // source 0.1 m out, which bends the pitch little; the baffle is small against the woofer's
 // wavelengths, so it beams a little, evenly over its band, and much of the sound leaks round it.
 // The woofer sits lower in the cabinet, 0.15 m farther from the microphones than the horn's
 // driver, which puts its direct sound with the rotor on the axis as late as the horn's: the
-// two bands meet in step at the crossover, as the cabinet's builders time them.
-constexpr RotorGeometry kDrumGeometry = {0.1f, 0.15f, 0.3f, 0.5f, 0.15f};
+// two bands meet in step at the crossover, as the cabinet's builders time them. The drum turns
+// halfway between the baffle it hangs under and the cabinet's floor, 0.2 m from each.
+constexpr RotorGeometry kDrumGeometry = {0.1f, 0.15f, 0.3f, 0.5f, 0.15f, 0.2f};
 
 // A control in round-to-nearest, whatever the caller's mode: the value, pinned so that no
 // arithmetic on it runs before the guard, to `forward`, which clamps it and sets it.
@@ -152,7 +157,8 @@ void takeInput(CabinetEngine& e, const DriveKernels& driveKernels, const float* 
     return share == 0.0f ? __builtin_copysignf(0.0f, sample) : share * sample;
 }
 
-// The two rotors summed, crossfaded with the dry input while the bypass moves.
+// The two rotors and the room's field summed, crossfaded with the dry input while the bypass
+// moves.
 [[gnu::noinline]] void renderBlockMix(CabinetEngine& e, float* a, float* b,
                                       std::uint64_t n) noexcept
 {
@@ -161,8 +167,8 @@ void takeInput(CabinetEngine& e, const DriveKernels& driveKernels, const float* 
     std::uint32_t               at  = e.fadePosition;
     if (at == 0 && !e.bypassed) {
         for (std::uint64_t i = 0; i < n; ++i) {
-            a[i] = c.hornA[i] + c.drumA[i];
-            b[i] = c.hornB[i] + c.drumB[i];
+            a[i] = c.hornA[i] + c.drumA[i] + c.fieldA[i];
+            b[i] = c.hornB[i] + c.drumB[i] + c.fieldB[i];
         }
         return;
     }
@@ -185,8 +191,10 @@ void takeInput(CabinetEngine& e, const DriveKernels& driveKernels, const float* 
         // dry or the wet signal itself.
         const float dryShare = static_cast<float>(at) / whole;
         const float wetShare = 1.0f - dryShare;
-        a[i] = shareOf(wetShare, c.hornA[i] + c.drumA[i]) + shareOf(dryShare, c.dry[i]);
-        b[i] = shareOf(wetShare, c.hornB[i] + c.drumB[i]) + shareOf(dryShare, dryB[i]);
+        a[i] =
+            shareOf(wetShare, c.hornA[i] + c.drumA[i] + c.fieldA[i]) + shareOf(dryShare, c.dry[i]);
+        b[i] =
+            shareOf(wetShare, c.hornB[i] + c.drumB[i] + c.fieldB[i]) + shareOf(dryShare, dryB[i]);
     }
     e.fadePosition = at;
 }
@@ -379,6 +387,7 @@ void CabinetEngine::prepare(float rate)
     const float smootherCoefficient = portable::exponential(-1000.0f / (rate * kSmoothingMs));
     horn.prepare(rate, smootherCoefficient);
     drum.prepare(rate, smootherCoefficient);
+    field.prepare(rate);
     drive.prepare(rate);
     // The tubes' filters, then the horn's direct path with its mouth on the axis.
     latency = drive.latencyFrames() + RotorPaths::kLeadFrames +
@@ -409,6 +418,7 @@ void CabinetEngine::reset() noexcept
     drumMotor.reset();
     horn.reset();
     drum.reset();
+    field.reset();
     for (std::vector<float>* ring : {&dryBuffer, &dryBufferB}) {
         for (float& sample : *ring) {
             sample = 0.0f;
@@ -457,6 +467,16 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const* inputs,
         const auto frames = static_cast<std::uint32_t>(n);
         horn.place(path, chunk.hornBand, chunk.hornUpper, chunk.hornPosition, frames);
         drum.place(path, chunk.drumBand, nullptr, chunk.drumPosition, frames);
+        const RotorPaths::Radiated hornSound = horn.radiated(), drumSound = drum.radiated();
+        // The room control is both rotors' alike.
+        const float* const hornRoom = horn.roomPerFrame();
+        const float* const roomAt   = hornRoom != nullptr ? hornRoom : drum.roomPerFrame();
+        field.render(path,
+                     {hornSound.band, hornSound.upper, drumSound.band, hornSound.bandShare,
+                      hornSound.upperShare, drumSound.bandShare},
+                     {horn.room.target, horn.level.target, drum.level.target, roomAt,
+                      horn.levelPerFrame(), drum.levelPerFrame()},
+                     chunk.fieldA, chunk.fieldB, frames);
         horn.render(path, chunk.hornA, chunk.hornB, frames);
         drum.render(path, chunk.drumA, chunk.drumB, frames);
         renderBlockMix(*this, outputs[0] + start, outputs[1] + start, n);

@@ -2,6 +2,7 @@
 
 #include "cabinet/cabinet_split_state.hpp"
 #include "cabinet/drive/drive_stage.hpp"
+#include "cabinet/room_field.hpp"
 #include "cabinet/rotor/rotor_paths.hpp"
 #include "core/arithmetic_path.hpp"
 
@@ -13,7 +14,8 @@ namespace halvory
 
 // A whole rotary cabinet: the input splits at a crossover, the highs go to the horn and the
 // lows to the drum, each turned by its own motor and heard by the two microphones along the
-// paths that the cabinet's geometry gives (rotor/rotor_paths.hpp); the two microphone pairs are
+// paths that the cabinet's geometry gives (rotor/rotor_paths.hpp), and in the room's diffuse
+// field of what both radiate (room_field.hpp); the two microphone pairs and the field are
 // summed. Before the split the amplifier (drive/drive_stage.hpp) drives its tubes; the voicing
 // (voicing.hpp) gives the input the amplifier's band and each rotor's band its speaker's. A
 // bypass fades to the dry input, delayed by the latency: the amplifier's filters and the horn's
@@ -33,6 +35,7 @@ struct CabinetEngine : CabinetSplitState
     DriveStage         drive; // the amplifier's tubes, first
     RotorPaths         horn;
     RotorPaths         drum;
+    RoomField          field;
     std::uint32_t      latency     = 65;
     bool               stereoInput = false; // two inputs, mixed (StereoInCabinetEngine)
     std::vector<float> dryBuffer;  // a ring of the input, for the bypass: the latency and a chunk
@@ -56,6 +59,8 @@ struct CabinetEngine : CabinetSplitState
         float hornB[kChunkFrames + RotorPaths::kPadFrames];
         float drumA[kChunkFrames + RotorPaths::kPadFrames];
         float drumB[kChunkFrames + RotorPaths::kPadFrames];
+        float fieldA[kChunkFrames]; // the room's
+        float fieldB[kChunkFrames];
     };
     Chunk chunk{};
 

@@ -150,7 +150,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0xbad0bcd99981eb10ull;
+constexpr std::uint64_t kGoldenDigest = 0x63d358b812be6e1dull;
 
 TEST(CabinetEngine, GoldenDigest)
 {

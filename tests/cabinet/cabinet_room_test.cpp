@@ -3,9 +3,8 @@
 // rotors apart, a body that rings on after an impulse, and an amplifier with a knee. Each test
 // logs what it measured, so that the distance to its bound shows whether it passes or not.
 //
-// The cabinet does not meet all of them yet: the sound inside the box, the room's field and the
-// amplifier's push-pull pair are still to come. Until then the tests they need are disabled
-// (run them with --gtest_also_run_disabled_tests to see how far the model is from them).
+// The amplifier's push-pull pair is still to come; until then its tests are disabled (run them
+// with --gtest_also_run_disabled_tests to see how far the model is from them).
 
 #include "analysis/tone.hpp"
 #include "analysis/tone_bins.hpp"
@@ -407,7 +406,7 @@ TEST(CabinetRoomMeasures, TheDecayOfAKnownExponentialReachesMinus30dBOnTime)
 // inside the box and the room fills what the beam leaves: at microphone A the level swings by
 // at most 12 dB over whole turns of the fast horn, and no hole goes deeper than 12 dB under its
 // median.
-TEST_F(CabinetTremolo, DISABLED_AHeldToneSwingsAtMost12dBWithoutHoles)
+TEST_F(CabinetTremolo, AHeldToneSwingsAtMost12dBWithoutHoles)
 {
     for (const double hz : {1500.0, 3000.0}) {
         SCOPED_TRACE(hz);
@@ -447,7 +446,7 @@ TEST_F(CabinetTremolo, TheHornAloneStillBeams)
 // Microphones on opposite sides hear the horn's highs apart while the rotors turn; braked from
 // the start, the rotors rest where they stopped, not midway between the microphones, so that
 // even then the two do not hear the same. Over two seconds after the first.
-TEST_F(CabinetImage, DISABLED_TheTwoMicrophonesHearTheRotorsApart)
+TEST_F(CabinetImage, TheTwoMicrophonesHearTheRotorsApart)
 {
     // The low chord's eight harmonics reach the band with its upper notes' top harmonics alone;
     // an octave up they fill it.
@@ -494,7 +493,7 @@ TEST_F(CabinetImage, DISABLED_TheTwoMicrophonesHearTheRotorsApart)
 // With the rotors still, the box and the room ring on after an impulse: its energy decay at each
 // microphone takes at least 40 ms to fall by 30 dB from the direct sound. With the room at its
 // least only the direct paths and the leakage are left, and it has fallen within 15 ms.
-TEST_F(CabinetBody, DISABLED_TheStillImpulseRingsOnInTheRoomAndNotWithout)
+TEST_F(CabinetBody, TheStillImpulseRingsOnInTheRoomAndNotWithout)
 {
     struct Case
     {
@@ -522,7 +521,7 @@ TEST_F(CabinetBody, DISABLED_TheStillImpulseRingsOnInTheRoomAndNotWithout)
 
 // The diffuse field reaches each microphone by ways of its own: from 5 to 80 ms after the direct
 // sound the two tails correlate at +0.5 or less.
-TEST_F(CabinetBody, DISABLED_TheTwoMicrophonesHearTailsOfTheirOwn)
+TEST_F(CabinetBody, TheTwoMicrophonesHearTailsOfTheirOwn)
 {
     const auto        h       = stillImpulseResponse(library, 0.7f);
     const std::size_t arrival = arrivalOf(h);

@@ -61,7 +61,7 @@ struct Rotor
     halvory::MotorModel halvory::CabinetEngine::*motor;
 };
 constexpr Rotor kHorn = {
-    "horn", "hornSlow", "hornFast", 1.0f, 8, 0.14f, &halvory::CabinetEngine::hornMotor}; // 6 kHz
+    "horn", "hornSlow", "hornFast", 1.0f, 8, 0.20f, &halvory::CabinetEngine::hornMotor}; // 6 kHz
 constexpr Rotor kDrum = {
     "drum", "drumSlow", "drumFast", -1.0f, 96, 0.58f, &halvory::CabinetEngine::drumMotor}; // 500 Hz
 
@@ -668,9 +668,10 @@ TEST_F(Cabinet, TheHornsPitchSwingsWithItsMouthsSpeedTowardsTheMicrophones)
     }
 }
 
-// The horn's upper band beams: the higher the tone, the more of it leaves along the mouth's axis
-// alone, and the deeper a microphone's level falls while the mouth faces away. Over whole turns
-// of the fast horn the level swings by about 18 dB at 6 kHz and 11 dB at 1.5 kHz.
+// The horn's upper band beams, as far as the deflectors at its mouth let it: the higher the tone,
+// the more of it leaves along the mouth's axis alone, and the deeper a microphone's level falls
+// while the mouth faces away. Heard without the box and the room, over whole turns of the fast
+// horn the level swings by about 15 dB at 6 kHz and 10.5 dB at 1.5 kHz.
 TEST_F(Cabinet, TheHornsLevelSwingsDeeperTheHigherTheTone)
 {
     auto swingsDb = [&](double hz) {
@@ -694,12 +695,12 @@ TEST_F(Cabinet, TheHornsLevelSwingsDeeperTheHigherTheTone)
     }
 }
 
-// The cabinet's back panel and the room's wall behind it send the horn's sound on to the
-// microphones by ways about 0.9 m and 1.5 m longer than the direct one (2.6 and 4.2 ms). With the
-// room at its default, 0.7, a good share of the still horn's impulse response comes later than
-// 1.5 ms after its peak (now about 13 % at microphone A, from which the horn rests turned away,
-// and 3 % at B); with the room off, no more than the voicing's own ringing, the horn driver's
-// resonance above all (about 0.6 % at A and 0.3 % at B).
+// The compartment's top and bottom, its back panel and the room's wall behind the cabinet send
+// the horn's sound on to the microphones by ways about 0.1 m, 0.9 m and 1.5 m longer than the
+// direct one (0.3, 2.6 and 4.2 ms), and the room's field rings on from about 7 ms after it. With
+// the room at its default, 0.7, a share of the still horn's impulse response (now about 1.5 %)
+// comes later than 1.5 ms after its peak; with the room off, no more than the voicing's own
+// ringing (about 0.02 %).
 TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
 {
     struct Case
@@ -708,8 +709,8 @@ TEST_F(Cabinet, TheRoomGivesTheStillHornsImpulseResponseItsLateEnergy)
         double least, most; // shares of the energy
     };
     const Case cases[] = {
-        {0.7f, 0.02, 1.0 },
-        {0.0f, 0.0,  0.01},
+        {0.7f, 0.01, 1.0  },
+        {0.0f, 0.0,  0.005},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room);

@@ -1,9 +1,11 @@
 // The room's diffuse field: how long it lasts, how unlike its two microphones are, and that its
-// bits follow from the input alone.
+// bits follow from the input alone, on every arithmetic path.
 
 #include "cabinet/room_field.hpp"
 #include "core/float_control_guard.hpp"
+#include "core/parameter_smoother.hpp"
 #include "support/bits.hpp"
+#include "support/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,25 +48,36 @@ struct RoomSteps
     }
 };
 
-// The field of `horn` (the drum's band silent), in blocks of the given sizes in turn.
+// The field of `horn` (its band alone, the drum's silent), in blocks of the given sizes in turn,
+// on `path`. The room glides to each setting as the rotors' smoothers glide it (20 ms at 48 kHz),
+// frame by frame while it moves, the level gains steady.
 Heard heard(float rate, const std::vector<float>& horn, const std::vector<std::size_t>& blocks,
-            const RoomSteps& roomAt)
+            const RoomSteps&        roomAt,
+            halvory::ArithmeticPath path = halvory::preferredArithmeticPath())
 {
     RoomField field;
-    field.prepare(rate, 0.99895888f); // 20 ms at 48 kHz
-    field.setRoom(roomAt(0));
-    field.setRotorGains(1.0f, 0.5f);
-    field.landGlides();
+    field.prepare(rate);
+    halvory::ParameterSmoother room;
+    room.coefficient = 0.99895888f;
+    room.target      = roomAt(0);
+    room.snap();
     const std::vector<float>         silence(horn.size(), 0.0f);
     Heard                            out{silence, silence};
+    float                            frames[RoomField::kChunkFrames];
     const halvory::FloatControlGuard flushToZero;
     std::size_t                      k = 0;
     for (std::size_t at = 0; at < horn.size();) {
         const std::size_t n = std::min({blocks[k++ % blocks.size()], horn.size() - at,
                                         static_cast<std::size_t>(RoomField::kChunkFrames),
                                         roomAt.nextChange(at) - at});
-        field.setRoom(roomAt(at));
-        field.addTo(&horn[at], &silence[at], &out.a[at], &out.b[at], static_cast<std::uint32_t>(n));
+        room.target         = roomAt(at);
+        const bool gliding  = !room.settled();
+        for (std::size_t i = 0; gliding && i < n; ++i) {
+            frames[i] = room.step();
+        }
+        field.render(path, {&horn[at], &silence[at], &silence[at], 1.0f, 0.0f, 0.0f},
+                     {room.target, 1.0f, 0.5f, gliding ? frames : nullptr, nullptr, nullptr},
+                     &out.a[at], &out.b[at], static_cast<std::uint32_t>(n));
         at += n;
     }
     return out;
@@ -124,10 +137,11 @@ TEST(RoomField, DecaysInTheRoomsTimeAtEveryRateAndDiffersAtEachMicrophone)
     }
 }
 
-// The field's frames within a block do not wait on one another, so no split of the blocks, and
-// no glide of the room, changes a bit; at 0 the room adds nothing at all, and turned up again
-// it starts from silence rather than from what it last heard.
-TEST(RoomField, EveryBlockSplitGivesTheSameBitsAndTheRoomAtZeroAddsNothing)
+// The field's frames within a block do not wait on one another, so no split of the blocks, no
+// glide of the room and no arithmetic path changes a bit. At 0 the room adds nothing at all, yet
+// it rings on, so that turned up again it fades in what it holds, without building up from
+// silence.
+TEST(RoomField, EveryBlockSplitAndPathGivesTheSameBitsAndTheRoomAtZeroAddsNothing)
 {
     std::mt19937                          random(5);
     std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
@@ -148,15 +162,25 @@ TEST(RoomField, EveryBlockSplitGivesTheSameBitsAndTheRoomAtZeroAddsNothing)
         EXPECT_EQ(firstBitDifference(split.a, whole.a), -1);
         EXPECT_EQ(firstBitDifference(split.b, whole.b), -1);
     }
-    // The glide to 0 lands within 15000 frames; then nothing until the room is turned up again
-    // at 36000.
-    for (std::size_t i = 12000 + 15000; i < 36000; ++i) {
+    for (const halvory::ArithmeticPath path : halvory::test::pathsThisCpuRuns()) {
+        SCOPED_TRACE(halvory::test::nameOf(path));
+        const Heard on = heard(48000.0f, x, {64, 7}, roomAt, path);
+        EXPECT_EQ(firstBitDifference(on.a, whole.a), -1);
+        EXPECT_EQ(firstBitDifference(on.b, whole.b), -1);
+    }
+    // The glide to 0 lands within 16000 frames (0.7 e^(-t / 20 ms) under 1e-7); then nothing
+    // until the room is turned up again at 36000.
+    for (std::size_t i = 12000 + 16000; i < 36000; ++i) {
         ASSERT_EQ(whole.a[i], 0.0f) << i;
         ASSERT_EQ(whole.b[i], 0.0f) << i;
     }
-    // Turned up again, the field's first sound comes after the shortest path across the room.
+    // Turned up again, the field is heard from the first frame on, rising with the level's glide,
+    // long before the shortest path across the room could bring anything new.
     const auto shortest = static_cast<std::size_t>(RoomField::kLineMetres[0] / 343.0f * 48000.0f);
-    for (std::size_t i = 36000; i < 36000 + shortest; ++i) {
-        ASSERT_EQ(whole.a[i], 0.0f) << i;
+    double     early = 0.0, late = 0.0;
+    for (std::size_t i = 36000; i < 36000 + shortest / 2; ++i) {
+        (i < 36000 + shortest / 4 ? early : late) += std::fabs(whole.a[i]);
     }
+    EXPECT_GT(early, 0.0);
+    EXPECT_GT(late, early);
 }

@@ -56,43 +56,56 @@
 // bound is a finding about the amplifier.
 //
 // The cabinet: the input goes to the dry delay line (read exactly `latency` frames back) and
-// through the amplifier, its high-pass, the crossover and each speaker's low-pass into the
-// rotors' lines: the drum's band, and the horn's band beside its upper band (the mouth's
-// first-order high-pass of the band). Its history is therefore the longest of those lines. The
-// filters are recursions, which never forget a sample they take in: the first must let a bad
-// sample in as silence, so that the bad sample leaves the cabinet with the delay lines.
-// The bound. Each rotor's microphone hears its lines along four paths
-// (cabinet/rotor/rotor_paths.hpp): direct one, read with the Catmull-Rom weights above (absolute
-// sum at most 1.25), the panel's and the wall's, read linearly (1), and the leakage, read whole;
-// each path with the gains of two grid points, interpolated linearly and so at most the larger of
-// the two. The output mix is self * (one microphone) + other * (the other), self + other the
-// rotor's level gain, at most G (the balance only lowers a rotor's level), and the bypass crossfade
-// is a weighted mean of the rotors' sum and the dry sample. A horn path weights the band's lower
-// band (band minus upper band) by G_l and its upper band by G_u: it takes the band through G_l *
-// (low-pass)
-// + G_u * (high-pass) of the mouth's first-order pair, whose impulse response is
-// a G_l + (1 - a) G_u, then (G_l - G_u) (1 - a) 2a (1 - 2a)^(n - 1), for the section's
+// through the amplifier's high-pass, the crossover and each speaker's low-pass into the rotors'
+// lines: the drum's band, and the horn's band beside its upper band (the mouth's first-order
+// high-pass of the band). Its history is therefore the longest of those lines. The filters are
+// recursions, which never forget a sample they take in: the first must let a bad sample in as
+// silence, so that the bad sample leaves the cabinet with the delay lines.
+// The bound. Each rotor's microphone hears its lines along the paths of rotor_paths.hpp: the
+// direct one, read with the Catmull-Rom weights above (absolute sum at most 1.25), the wall's,
+// read linearly (1), both of the band and the upper band; the panel's and the compartment's top
+// and bottom, read linearly, of the lower band alone; and the leakage, read whole; each path with
+// the gains of two grid points, interpolated linearly and so at most the larger of the two. The
+// output mix is self * (one microphone) + other * (the other), self + other the rotor's level
+// gain, at most G (the balance only lowers a rotor's level), and the bypass crossfade is a
+// weighted mean of the wet sum and the dry sample. A horn path weights the band's lower band
+// (band minus upper band) by G_l and its upper band by G_u: it takes the band through
+// G_l * (low-pass) + G_u * (high-pass) of the mouth's first-order pair, whose impulse response
+// is a G_l + (1 - a) G_u, then (G_l - G_u) (1 - a) 2a (1 - 2a)^(n - 1), for the section's
 // a = g / (1 + g) in (0, 1); its absolute sum is
-// a G_l + (1 - a) G_u + |G_l - G_u| max(a, 1 - a) <= max(G_l, G_u) + |G_l - G_u|. The leakage
-// takes the low-pass alone, which sums to 1, or 2a < 2 at rates below four times the mouth's
-// 1.1 kHz. So, per microphone, in units of the largest band sample of the rotor's line,
-//   horn: sum over the three paths of w * (max(G_l, G_u) + |G_l - G_u|), plus 2 * 0.1;
-//   drum: sum over the three paths of w * G, plus 0.5,
-// with w the read's weight sum and the gains as RotorPaths::gridPointOf computes them, the
-// room's and the reflections' shares of the lower and upper bands included. Every gain is at
-// most the distance ratio axis / length, the largest 0.45 / 0.2 = 2.25 on the horn's direct
-// path: the microphone stands at least 0.2 m from the closest pass of the mouth, 0.45 m from the
-// axis. The worst case over the microphones'
-// distance (0.2 to 3 m, steps of 5 mm), their angle (0 to 180 degrees, steps of 1), the rotor's
-// angle (steps of 0.25 degrees) and the depths' and the room's ends (both enter the gains
-// linearly, and the sums are convex in the gains, so the ends hold the worst case), worked out
-// numerically from those formulas: 4.735 for the horn (at 0.2 m and 180 degrees, depth and room
-// 1, the mouth 113 degrees round), 3.170 for the drum (at 3 m and 180 degrees).
+// a G_l + (1 - a) G_u + |G_l - G_u| max(a, 1 - a) <= max(G_l, G_u) + |G_l - G_u|. A path of the
+// lower band alone, the leakage among them, takes the low-pass alone, which sums to 1, or
+// 2a < 2 at rates below four times the mouth's 1.1 kHz. So, per microphone, in units of the
+// largest band sample of the rotor's line,
+//   horn: sum over the direct and the wall's paths of w * (max(G_l, G_u) + |G_l - G_u|), plus
+//         2 * G over the lower band's two, plus 2 * 0.1;
+//   drum: sum over the four paths of w * G, plus 0.5,
+// with w the read's weight sum and the gains as the grid computes them (rotor_paths_grid.hpp),
+// the room's, the louvres' and the paths' shares included. Every gain is at most the distance
+// ratio axis / length, the largest 0.45 / 0.2 = 2.25 on the horn's direct path: the microphone
+// stands at least 0.2 m from the closest pass of the mouth, 0.45 m from the axis. The worst case
+// over the microphones' distance (0.2 to 3 m, steps of 5 mm), their angle (0 to 180 degrees,
+// steps of 1), the rotor's angle (steps of 0.25 degrees) and the depths' and the room's ends
+// (each enters the gains linearly, the room and the depth together bilinearly, and the sums are
+// convex along each, so the corners hold the worst case), worked out numerically from those
+// formulas: 5.322 for the horn (at 0.2 m and 180 degrees, depth and room 1, the mouth 91 degrees
+// round), 2.802 for the drum (at 3 m and 180 degrees, depth 0, room 1).
+// The room's field (room_field.hpp) adds to each microphone what both rotors radiate through a
+// linear network: its input is G times the horn's band through 1.1 (low-pass) + 0.587
+// (high-pass), whose absolute sum is at most 1.1 + 0.513 = 1.613 by the same argument, plus G
+// times 1.291 of the drum's band; its output at most the absolute sum of the network's impulse
+// response at `room` 1, which the level only lowers. That sum grows with the rate, as the lines'
+// frames and the tail's length do: worked out from the impulse response through RoomField
+// itself at 200 rates from 1 Hz to 4 MHz, 180 of them above 500 kHz (0.0 at 1 Hz, 1.51 at
+// 1 kHz, 6.81 at 48 kHz, 13.0 at 352.8 kHz, 23.3 at most, at 3.1 and 3.8 MHz; the lines'
+// rounding to whole frames moves it by some 10 % from one rate to the next), it stays under
+// F(rate) = 2 (rate / 1 kHz)^0.4, 32 % and more above every figure. The field thus adds
+// 1.613 F to the horn's band and 1.291 F to the drum's.
 // A band sample depends on every amplifier sample since the crossover was last cleared
 // (activate), not only on those since the bad sample: the bound uses the largest amplifier
 // sample since activate (the copy in pieces reads each), times the largest gain from there to
-// the two bands together. Settled, that gain is the sum of the bands' impulse responses'
-// absolute sums, at most 2.25 (low) + 2.97 (high), 4.1 for any
+// the two bands together. Settled, that gain is the sum of
+// the bands' impulse responses' absolute sums, at most 2.25 (low) + 2.97 (high), 4.1 for any
 // warp (worked out from the filter's impulse responses over the whole range of warps, 100 Hz
 // at 4 MHz up to the 0.45 * rate limit). While the crossover glides its coefficients change
 // every 32 frames, and a changing filter can exceed its settled gain: at the lowest rates,
@@ -101,13 +114,17 @@
 // frame through the frame-by-frame state matrices). The check takes 16 for the two bands. The
 // voicing's fixed filters multiply it by at most their own absolute sums: the amplifier's
 // high-pass 2.0003 (a first sample just under 1, then a tail that adds up to about -1; above 2
-// by rounding at 4 MHz), the horn's low-pass 2.544 and the woofer's 2.039, the largest at the
-// lowest rates, where both corners sit at 0.45 * rate (measured from the impulse responses of
-// cabinet/voicing.hpp's sections, 100 Hz to 4 MHz). The two bands share the 16, so the output is at
-// most G * 16 * 2.0003 * max(2.544 * 4.735, 2.039 * 3.170) = G * 16 * 2.0003 * 12.05
-// = 385.5 G times the amplifier's largest sample since activate, and the check takes
-// 16 * 5.1 * 4.8 = 391.7, 1.6 % above it. A sample beyond it is a finding about the filters or
-// the paths. 1 covers the dry sample, each side's own with a stereo input.
+// by rounding at 4 MHz) and each speaker's (measured from the impulse responses of
+// cabinet/voicing.hpp's sections). The horn's chain is its driver's resonant high-pass, with the
+// horn's gain, into the two sections of its roll-off: at most 6.722, near 18 kHz, where the
+// resonance's ringing and the roll-off's meet; the woofer's chain, its low-pass into its box's
+// high-pass, at most 2.832, near 5.7 kHz (both from the sections' impulse responses at 700 rates
+// from 100 Hz to 4 MHz). The two bands share the 16, so the output is at most
+// G * 16 * 2.0003 * max(6.722 * (5.322 + 1.613 F), 2.832 * (2.802 + 1.291 F)), the horn's the
+// larger at any F, times the amplifier's largest sample since activate: 1 145 G + 347 G F; the
+// check takes 16 * 2.0003 * 6.75 * (5.33 + 1.62 F), 4 450 G at 48 kHz and 20 500 G at 4 MHz. A
+// sample beyond it is a finding about the filters, the paths or the field. 1 covers the dry
+// sample, each side's own with a stereo input.
 //
 // The sums inside the interpolation and the mix reach about 8 times the largest input before
 // they are scaled back, so inputs near the top of the float range (above about 4e37) overflow
@@ -257,7 +274,7 @@ template <> struct Recovery<halvory::HalvoryPlugin>
     // The inputs that carry audio, from slot 0: the other is the rotor's position.
     static constexpr std::uint32_t kAudioInputs = 1;
     // The largest output per unit of input: through the level (per unit of gain) and around it.
-    static constexpr float kWetPeak = 1.25f;
+    static float           wetPeak(const halvory::RotaryEngine&) { return 1.25f; }
     static constexpr float kDryPeak = 0.0f;
     // Whether the outputs depend on inputs from before the bad sample too.
     static constexpr bool kRemembersSinceActivate = false;
@@ -271,8 +288,13 @@ struct CabinetRecovery
     {
         return std::max({e.horn.bandLine.size(), e.drum.bandLine.size(), e.dryBuffer.size()});
     }
-    static constexpr float kWetPeak = 16.0f * 5.1f * 4.8f; // the horn's paths over bands of 82x
-    static constexpr float kDryPeak = 1.0f;                // the dry sample itself
+    // The horn's paths and the room's field over bands of 82x (the header's reasoning).
+    static float wetPeak(const halvory::CabinetEngine& e)
+    {
+        const float field = 2.0f * std::pow(e.horn.sampleRate / 1000.0f, 0.4f);
+        return 16.0f * 2.0003f * 6.75f * (5.33f + 1.62f * field);
+    }
+    static constexpr float kDryPeak                = 1.0f; // the dry sample itself
     static constexpr bool  kRemembersSinceActivate = true; // the filters
     static constexpr bool  kAmplifier              = true;
     // The frames of input an amplifier sample depends on: its four filters in a row.
@@ -474,6 +496,7 @@ template <class Plugin> struct Host
     float         amplifierInputs[CabinetRecovery::kAmplifierReach] = {};
     std::uint32_t amplifierInputAt                                  = 0;
     float         maxAmplified                                      = 0.0f;
+    float         wetPeak          = 0.0f; // the largest output per unit of input and of gain
 
     explicit Host(const LV2_Descriptor& descriptor) : d(&descriptor)
     {
@@ -583,6 +606,7 @@ template <class Plugin> struct Host
         reportedLatency = -1.0f;
         historyLength =
             open() ? Oracle::historyFrames(static_cast<Instance*>(copies[0].handle)->engine) : 0;
+        wetPeak = open() ? Oracle::wetPeak(static_cast<Instance*>(copies[0].handle)->engine) : 0.0f;
         clearHistory();
         // The engine starts at the description's level.
         maxGain = levelGain(Plugin::kParameterSpecs[kLevelRow].defaultValue);
@@ -765,7 +789,7 @@ template <class Plugin> struct Host
             }
             // 1e-5 covers rounding in any mode; a subnormal input flushed to zero only lowers
             // the outputs.
-            const float peak = std::max(maxGain * Oracle::kWetPeak * wetInputs[i], dryPeaks[i]);
+            const float peak = std::max(maxGain * wetPeak * wetInputs[i], dryPeaks[i]);
             bound[i]         = peak * 1.00001f + 1e-30f;
         }
         for (std::uint32_t port : kSignalPorts) {

@@ -299,7 +299,11 @@ std::vector<Condition> halvoryConditions()
 
 // The cabinet's amplifier is clean (drive 0) unless its own control is swept, so that what each
 // other control does is heard alone; the tone well inside the drum's band (220 Hz) or, with the
-// balance at the horn alone, the horn's.
+// balance at the horn alone, the horn's. Where a control moves the direct sound (the crossover,
+// the microphones) the room is at its least (room 0) but under its own row and the last
+// condition of the horn at rest: the room's field holds a steady tone steady, and the direct
+// sound swept in and out of phase with it and with the box's paths swings the level past the
+// settled ends by more than the bound, with no burst at all.
 //
 // The rotors turn at their slow speeds, unheard, for with no depth and no doppler no path depends
 // on where a rotor stands.
@@ -307,6 +311,7 @@ Condition unheardRotorsCondition()
 {
     const std::vector<Setting> unheard = {
         {"drive",       0.0f},
+        {"room",        0.0f},
         {"hornDepth",   0.0f},
         {"hornDoppler", 0.0f},
         {"drumDepth",   0.0f},
@@ -328,7 +333,8 @@ std::vector<Condition> cabinetConditions()
     std::vector<Condition> all;
     all.push_back(unheardRotorsCondition());
     const std::vector<Setting> clean = {
-        {"drive", 0.0f}
+        {"drive", 0.0f},
+        {"room",  0.0f}
     };
     all.push_back(hearing("clean, rotors at rest", clean, 220.0)
                       .forAllBut(motors())
@@ -339,6 +345,7 @@ std::vector<Condition> cabinetConditions()
     // the next condition instead.
     const std::vector<Setting> horn = {
         {"drive",   0.0f},
+        {"room",    0.0f},
         {"balance", 1.0f}
     };
     all.push_back(hearing("clean, horn at rest alone", horn, 2000.0)
@@ -346,11 +353,14 @@ std::vector<Condition> cabinetConditions()
                       .brakedAt(kBrakeAtSeconds, kAtRestBySeconds));
     // The horn alone at rest with the crossover at its lowest, on a tone low enough that neither
     // its mouth's beam nor the comb of its direct sound and its reflections (whose ways differ by
-    // 0.4 to 1.3 m) swings the level much as the microphones move. The crossover is left out:
+    // 0.4 to 1.3 m) swings the level much as the microphones move, and the room heard; its depth
+    // at 0, for the distance alone puts microphone A 1.1 dB louder facing the mouth than at the
+    // side, where the microphones' angle ends its sweep. The crossover is left out:
     // from its default up to its top this tone is in the horn band's stopband at both ends
     // (33 dB and more down), where any moving filter's transient outgrows the residue.
     const std::vector<Setting> low = {
         {"drive",     0.0f  },
+        {"hornDepth", 0.0f  },
         {"balance",   1.0f  },
         {"crossover", 100.0f}
     };

@@ -23,10 +23,14 @@ struct SeparateMultiplyAdd
 void copyGridPoint(RotorPaths::Grid& g, std::uint32_t from, std::uint32_t to) noexcept
 {
     for (int mic = 0; mic < 2; ++mic) {
-        for (int path = 0; path < 3; ++path) {
+        for (int path = 0; path < RotorPaths::kPaths; ++path) {
             g.delay[mic][path][to] = g.delay[mic][path][from];
             g.band[mic][path][to]  = g.band[mic][path][from];
             g.upper[mic][path][to] = g.upper[mic][path][from];
+        }
+        for (int path = 0; path < RotorPaths::kLowerPaths; ++path) {
+            g.lowerDelay[mic][path][to] = g.lowerDelay[mic][path][from];
+            g.lower[mic][path][to]      = g.lower[mic][path][from];
         }
     }
     g.self[to]  = g.self[from];
@@ -41,7 +45,7 @@ RotorPaths::RotorPaths(const RotorGeometry& shape, bool beamsUpperBand)
     twoBands         = beamsUpperBand;
     distance.target  = 0.5f;
     micAngle.target  = 90.0f;
-    crosstalk.target = 0.3f;
+    crosstalk.target = 0.0f;
     room.target      = 0.7f;
     depth.target     = 1.0f;
     doppler.target   = 1.0f;
@@ -86,24 +90,42 @@ void RotorPaths::setLevelGain(float linearGain) noexcept
 
 float RotorPaths::longestDelayFrames(const RotorGeometry& shape, float rate) noexcept
 {
-    // The farthest image, the wall's, is at most its offset and the radius farther from a
-    // microphone than the axis is.
-    const float metres = shape.setBack + shape.throat + 2.0f * kRearWallMetres + shape.radius;
+    // An image is at most its offset and the radius farther from a microphone than the axis is:
+    // the wall's by twice its distance, the compartment's by twice its height.
+    const float offsets[] = {2.0f * kRearWallMetres, 2.0f * shape.boxHeight};
+    float       farthest  = 0.0f;
+    for (const float offset : offsets) {
+        farthest = offset > farthest ? offset : farthest;
+    }
+    const float metres = shape.setBack + shape.throat + farthest + shape.radius;
     return static_cast<float>(kLeadFrames) + metres * (rate / kSpeedOfSound);
 }
 
 void RotorPaths::prepare(float rate, float smootherCoefficient)
 {
+    // The mean over the directions round the source of 1 / (1 + beam (1 - cos t)),
+    // 1 / sqrt(1 + 2 beam): the root by Newton's steps from 1 + beam, above it, in plain
+    // operations.
+    const float square = 1.0f + 2.0f * geometry.beam;
+    float       root   = 1.0f + geometry.beam;
+    for (int step = 0; step < 16; ++step) {
+        root = 0.5f * (root + square / root);
+    }
+    beamMean       = 1.0f / root;
     sampleRate     = rate;
     framesPerMetre = rate / kSpeedOfSound;
     leakageFrames  = kLeadFrames + static_cast<std::uint32_t>(portable::roundedToWhole(
                                        static_cast<double>(geometry.setBack * framesPerMetre)));
+    radiatedLagFrames =
+        kLeadFrames + static_cast<std::uint32_t>(portable::roundedToWhole(static_cast<double>(
+                          (geometry.setBack + geometry.throat) * framesPerMetre)));
     // A read takes the two slots before its whole delay, and rounding may add a frame.
     historyFrames =
         static_cast<std::uint32_t>(portable::ceiling(longestDelayFrames(geometry, rate))) + 4u;
     const std::uint32_t length = historyFrames + kLineChunks * kChunkFrames + kLinePadFrames;
     bandLine.assign(length, 0.0f);
     upperLine.assign(twoBands ? length : 1u, 0.0f);
+    lowerLine.assign(twoBands ? length : 1u, 0.0f);
     for (ParameterSmoother* s :
          {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level}) {
         s->sampleRate  = rate;
@@ -122,8 +144,10 @@ void RotorPaths::reset() noexcept
     for (float& x : bandLine) {
         x = 0.0f;
     }
-    for (float& x : upperLine) {
-        x = 0.0f;
+    for (std::vector<float>* line : {&upperLine, &lowerLine}) {
+        for (float& x : *line) {
+            x = 0.0f;
+        }
     }
     landGlides();
 }
@@ -184,6 +208,7 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
         if (twoBands) {
             for (std::uint32_t i = 0; i < historyFrames; ++i) {
                 upperLine[i] = upperLine[lineStart + i];
+                lowerLine[i] = lowerLine[lineStart + i];
             }
         }
         lineStart = 0;
@@ -194,8 +219,10 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
     }
     if (twoBands) {
         float* const upperAt = upperLine.data() + lineStart + historyFrames;
+        float* const lowerAt = lowerLine.data() + lineStart + historyFrames;
         for (std::uint32_t i = 0; i < n; ++i) {
             upperAt[i] = upper[i];
+            lowerAt[i] = band[i] - upper[i];
         }
     }
     // The chunk's grid points, after the two it starts between: the position and the controls
@@ -214,7 +241,8 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
         ++points;
     };
     const std::uint32_t firstPoint = firstGridFrame();
-    if (gliding()) {
+    glidedChunk                    = gliding();
+    if (glidedChunk) {
         std::uint32_t untilPoint = firstPoint;
         for (std::uint32_t i = 0; i < n; ++i) {
             const Controls c{distance.stepWith<SeparateMultiplyAdd>(),
@@ -224,6 +252,8 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
                              depth.stepWith<SeparateMultiplyAdd>(),
                              doppler.stepWith<SeparateMultiplyAdd>(),
                              level.stepWith<SeparateMultiplyAdd>()};
+            roomAt[i]  = c.room;
+            levelAt[i] = c.level;
             if (untilPoint == 0) {
                 record(i, c);
                 untilPoint = kGridFrames;
@@ -240,6 +270,18 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
         kernelsFor(path, kRotorKernels).place[twoBands ? 1 : 0](*this, points);
     }
     placedPoints = points;
+}
+
+RotorPaths::Radiated RotorPaths::radiated() const noexcept
+{
+    const std::uint32_t from = lineStart + historyFrames - radiatedLagFrames;
+    const float* const  band = bandLine.data() + from;
+    if (twoBands) {
+        // (1 + leakage) (band - upper band) + beamMean upper band
+        const float lowerShare = 1.0f + geometry.leakage;
+        return {band, upperLine.data() + from, lowerShare, beamMean - lowerShare};
+    }
+    return {band, band, beamMean + geometry.leakage, 0.0f};
 }
 
 void RotorPaths::render(ArithmeticPath path, float* outA, float* outB, std::uint32_t n) noexcept

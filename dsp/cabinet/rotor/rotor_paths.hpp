@@ -12,17 +12,22 @@ namespace halvory
 // The sound paths from one rotor to the two microphones. Each microphone hears
 // - the direct path from the moving source;
 // - the leakage from the rotor's base, on the axis, the same for any angle and always first;
-// - two reflections: from the cabinet's back panel, and from the room's wall behind the
-//   cabinet. Each reflection is an image of the source mirrored in its plane, which moves the
-//   other way along x and so bends the pitch against the direct path. The panel, with the
-//   louvres, scatters the sound it takes in from every side of the source, so its image does not
-//   beam; the wall mirrors the beam.
+// - the reflection from the room's wall behind the cabinet: an image of the source mirrored in
+//   the wall's plane, which moves the other way along x and so bends the pitch against the
+//   direct path, and mirrors the beam;
+// - the paths inside the rotor's compartment: the image in its back panel, which scatters what
+//   it takes in from every side of the source and so does not beam, and those in its top and its
+//   bottom, above and below the source. They are of the lower band alone, and dull: the highs
+//   leave by the louvres or are taken by the box's felt.
 // A path's delay is its length over the speed of sound, and its level falls as 1 / length, so
 // that the Doppler and the distance part of the level swing follow from where things stand.
 // The source's upper band (its band above the frequency where the mouth starts to beam, split
 // off by the caller) is also weighted by the angle between the source's facing and the
-// microphone, for the direct path and for each image alike. The reflections lose more of the
-// upper band than of the lower on their way: they are duller than the direct path.
+// microphone, for the direct path and for the wall's image alike; the louvres round the source
+// scatter a share of it evenly, which evens out the difference on and off the mouth's axis. The
+// wall loses more of the upper band than of the lower on the way: it is duller than the direct
+// path. `room` scales all but the direct path and the leakage, and the louvres' share: at 0 the
+// direct path and the leakage are all that is heard, and the beam is the source's own.
 //
 // Delays are counted from the leakage, which plays `kLeadFrames` late; the microphones' own
 // distance is no delay of the cabinet's.
@@ -41,7 +46,7 @@ struct RotorPaths : RotorPathsState
         float distance;  // metres from the source's closest pass to a microphone
         float halfAngle; // radians either side of the front, microphone A at -halfAngle
         float crosstalk; // share of each microphone fed into the other output
-        float room;      // 0 no reflections, 1 all of them
+        float room;      // 0 no box or room, 1 all of them
         float depth;     // share of the level and tone swing
         float doppler;   // share of the moving part of each delay
         float level;     // linear gain
@@ -58,6 +63,14 @@ struct RotorPaths : RotorPathsState
     float         sampleRate   = 48000.0f;
     std::uint32_t placedPoints = 0;    // the grid points place() made for render()
     float         gridPosition = 0.0f; // the position of the last grid point
+    // The frames from the band to what leaves the source in every direction: the throat and the
+    // set-back.
+    std::uint32_t radiatedLagFrames = kLeadFrames;
+    // While the last chunk placed glided: the room's share and the level gain at each of its
+    // frames, for the room's field to glide with (roomPerFrame, levelPerFrame).
+    bool  glidedChunk = false;
+    float roomAt[kChunkFrames]{};
+    float levelAt[kChunkFrames]{};
 
     explicit RotorPaths(const RotorGeometry& shape, bool beamsUpperBand);
 
@@ -95,6 +108,23 @@ struct RotorPaths : RotorPathsState
     void place(ArithmeticPath path, const float* band, const float* upper, const float* position,
                std::uint32_t n) noexcept;
     void render(ArithmeticPath path, float* outA, float* outB, std::uint32_t n) noexcept;
+    // What the source throws into the room in every direction, as it leaves the source: the
+    // lower band and the leakage, which do not beam, and the upper band at the beam's mean (a
+    // one-band source's beam is its band's). Whichever way the source faces, the room takes in
+    // the same. Between place() and render(), the chunk's frames of it, as shares of the band's
+    // and the upper band's lines.
+    struct Radiated
+    {
+        const float* band;
+        const float* upper;
+        float        bandShare;
+        float        upperShare;
+    };
+    Radiated radiated() const noexcept;
+    // Between place() and render(): the room's share and the level gain at each frame of the
+    // chunk while it glided, else null, the targets holding.
+    const float* roomPerFrame() const noexcept { return glidedChunk ? roomAt : nullptr; }
+    const float* levelPerFrame() const noexcept { return glidedChunk ? levelAt : nullptr; }
 
     Controls targets() const noexcept;
     // Points 0 and 1 as the position of the last point and the controls' targets give them.

@@ -59,10 +59,11 @@ struct Ramp
     [[gnu::always_inline]] inline F at(F share) const { return plusProduct(from, share, step); }
 };
 
-// One microphone's three paths over one grid interval.
+// One microphone's paths over one grid interval.
 struct MicRamps
 {
-    Ramp delay[3], band[3], upper[3];
+    Ramp delay[Rotor::kPaths], band[Rotor::kPaths], upper[Rotor::kPaths];
+    Ramp lowerDelay[Rotor::kLowerPaths], lower[Rotor::kLowerPaths];
 };
 
 template <bool TwoBands>
@@ -70,30 +71,40 @@ template <bool TwoBands>
 {
     // Every member is set below: zeroing the ramps first would cost the loop a memset.
     MicRamps r; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < Rotor::kPaths; ++p) {
         r.delay[p] = Ramp::between(g.delay[mic][p][point], g.delay[mic][p][point + 1]);
         r.band[p]  = Ramp::between(g.band[mic][p][point], g.band[mic][p][point + 1]);
         // A one-band source's upper ramps are never read; the band's stand in.
         r.upper[p] = TwoBands ? Ramp::between(g.upper[mic][p][point], g.upper[mic][p][point + 1])
                               : r.band[p];
     }
+    for (int p = 0; p < Rotor::kLowerPaths; ++p) {
+        r.lowerDelay[p] =
+            Ramp::between(g.lowerDelay[mic][p][point], g.lowerDelay[mic][p][point + 1]);
+        r.lower[p] = Ramp::between(g.lower[mic][p][point], g.lower[mic][p][point + 1]);
+    }
     return r;
 }
 
 template <bool TwoBands>
 [[gnu::always_inline]] inline F heard(const MicRamps& r, F share, const float* band,
-                                      const float* upper, I at)
+                                      const float* upper, const float* lower, I at)
 {
     F sum = Lanes::zero();
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < Rotor::kPaths; ++p) {
         const Read read = readAt(band, at, r.delay[p].at(share));
-        // The direct path is read with the four-point curve, the reflections linearly.
+        // The direct path is read with the four-point curve, the wall's linearly.
         sum = plusProduct(sum, r.band[p].at(share), p == 0 ? hermite(read) : linear(read));
         if constexpr (TwoBands) {
             const Read readUpper = readAt(upper, at, r.delay[p].at(share));
             sum                  = plusProduct(sum, r.upper[p].at(share),
                               p == 0 ? hermite(readUpper) : linear(readUpper));
         }
+    }
+    // The lower band's, dull already, linearly too.
+    for (int p = 0; p < Rotor::kLowerPaths; ++p) {
+        sum = plusProduct(sum, r.lower[p].at(share),
+                          linear(readAt(lower, at, r.lowerDelay[p].at(share))));
     }
     return sum;
 }
@@ -108,6 +119,7 @@ template <bool TwoBands>
     constexpr std::uint32_t kGrid   = Rotor::kGridFrames;
     const float* const      band    = rotor.bandLine.data() + rotor.lineStart;
     const float* const      upper   = rotor.upperLine.data() + (TwoBands ? rotor.lineStart : 0u);
+    const float* const      lower   = TwoBands ? rotor.lowerLine.data() + rotor.lineStart : band;
     const auto              history = static_cast<std::int32_t>(rotor.historyFrames);
     const F                 leakage = k(rotor.geometry.leakage);
     const F                 lanes   = Lanes::toFloat(Lanes::laneIndex());
@@ -130,13 +142,9 @@ template <bool TwoBands>
             // The leakage: the lower band alone, from a source that beams.
             const std::uint32_t lead =
                 static_cast<std::uint32_t>(history) + i - rotor.leakageFrames;
-            F base = Lanes::load(band + lead);
-            if constexpr (TwoBands) {
-                base = Lanes::sub(base, Lanes::load(upper + lead));
-            }
-            const F leak       = Lanes::mul(leakage, base);
-            const F heardA     = Lanes::add(heard<TwoBands>(micA, share, band, upper, at), leak);
-            const F heardB     = Lanes::add(heard<TwoBands>(micB, share, band, upper, at), leak);
+            const F leak   = Lanes::mul(leakage, Lanes::load(lower + lead));
+            const F heardA = Lanes::add(heard<TwoBands>(micA, share, band, upper, lower, at), leak);
+            const F heardB = Lanes::add(heard<TwoBands>(micB, share, band, upper, lower, at), leak);
             const F selfShare  = self.at(share);
             const F otherShare = other.at(share);
             Lanes::store(outA + i,
