@@ -496,7 +496,7 @@ template <class Plugin> struct Host
     float         amplifierInputs[CabinetRecovery::kAmplifierReach] = {};
     std::uint32_t amplifierInputAt                                  = 0;
     float         maxAmplified                                      = 0.0f;
-    float         wetPeak          = 0.0f; // the largest output per unit of input and of gain
+    float         wetPeak = 0.0f; // the largest output per unit of input and of gain
 
     explicit Host(const LV2_Descriptor& descriptor) : d(&descriptor)
     {
