@@ -647,7 +647,9 @@ TEST_F(Cabinet, TheAmplifierAtItsTopDriveFoldsNothingBack)
         SCOPED_TRACE(rate);
         const halvory::analysis::ToneAnalysis top =
             throughTheTubes(library, rate, 5000.0, -1.0, 36.0f);
-        EXPECT_GE(top.thdDb, -40.0); // what the horn's roll-off leaves of a growl at 5 kHz
+        // What the horn's roll-off leaves of a growl at 5 kHz: the pair's third harmonic, 10 dB
+        // under the tone, at 15 kHz, where the horn is 36 dB down.
+        EXPECT_GE(top.thdDb, -55.0);
         EXPECT_LE(top.worstOtherDb, -80.0);
     }
 }
