@@ -18,10 +18,11 @@ HALVORY_LANE inline void sampledPairInto(const DriveStageState& d, const Streams
         const F rest   = pairCurve<L>(offset);
         const F gain   = L::mul(Gliding ? L::load(d.makeups + i) : L::splat(d.held.makeup),
                                 L::load(d.headroom + i));
-        F       z[5];
-        curveInputsAt<L, Gliding>(d, s, i, z);
+        F       drive[4];
+        drivesAt<L>(d, s, i, drive);
         for (int r = 0; r < 4; ++r) {
-            L::store(s.w[r] + i, L::mul(gain, L::sub(pairCurve<L>(z[r + 1]), rest)));
+            const F z = L::add(drive[r], offset);
+            L::store(s.w[r] + i, L::mul(gain, L::sub(pairCurve<L>(z), rest)));
         }
     });
 }

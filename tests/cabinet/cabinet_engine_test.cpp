@@ -185,10 +185,10 @@ TEST(CabinetEngine, LatencyIsTheEnginesBaseDelay)
         std::uint32_t latency;
     };
     constexpr Case cases[] = {
-        {44100.0f,  62 },
-        {48000.0f,  65 },
-        {96000.0f,  107},
-        {192000.0f, 191},
+        {44100.0f,  63 },
+        {48000.0f,  66 },
+        {96000.0f,  108},
+        {192000.0f, 192},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -275,7 +275,7 @@ TEST(CabinetEngine, RecoversFromOneBadSample)
         {kBadFrame + 12000, "bypassed, then enabled"          },
         {kBadFrame - 480,   "enabled halfway through the fade"},
     };
-    const long latency = 65;
+    const long latency = 66;
     for (const BadSample& bad : kBadSamples) {
         for (const Ends& end : ends) {
             for (std::size_t block : {std::size_t{1}, std::size_t{256}, std::size_t{4096}}) {

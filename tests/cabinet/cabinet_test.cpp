@@ -601,9 +601,9 @@ TEST_F(Cabinet, BypassedTheOutputIsTheDryInputDelayedByTheReportedLatency)
         float  latency;
     };
     constexpr Case cases[] = {
-        {44100.0, 62.0f },
-        {48000.0, 65.0f },
-        {96000.0, 107.0f},
+        {44100.0, 63.0f },
+        {48000.0, 66.0f },
+        {96000.0, 108.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);

@@ -49,7 +49,9 @@ void DriveStage::prepare(float rate) noexcept
 void DriveStage::reset() noexcept
 {
     for (float* stream : {input, twice[0], twice[1], preamp[0], preamp[1], preamp[2], preamp[3],
-                          shaped[0], shaped[1], shaped[2], shaped[3], lowered[0], lowered[1]}) {
+                          drive[0], drive[1], drive[2], drive[3], roots[0], roots[1], roots[2],
+                          roots[3], shaped[0], shaped[1], shaped[2], shaped[3], lowered[0],
+                          lowered[1]}) {
         for (std::uint32_t k = 0; k < kStreamFrames; ++k) {
             stream[k] = 0.0f;
         }

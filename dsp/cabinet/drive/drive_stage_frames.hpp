@@ -5,10 +5,10 @@
 // same operations one at a time, so each frame's bits are the same on every lane set. The
 // pieces before renderDrive also serve the methods that the benchmark measures against it.
 //
-// The chain, at four times the rate: the preamp (preampInto), the phase inverter into the
-// pair's grids (gridInto), the supply that the pair's drive loads (followSupply), and the pair
-// (curveInputsInto, pairInto). Only the supply runs a frame at a time, on a fixed grid of
-// groups of frames; everything else runs over whole streams.
+// The chain, at four times the rate: the preamp (preampInto), the supply that the tubes' drive
+// loads (followSupply), the phase inverter into the pair's grids and the pair (curveInputsInto,
+// pairInto). Only the supply runs group by group, on a fixed grid of frames; everything else
+// runs over whole streams.
 
 // The taps in turn over four sums, added pairwise at the end: four short chains of
 // multiply-adds instead of one long one, whose latency would bound the loop.
@@ -74,34 +74,6 @@ HALVORY_LANE inline void filterInto(float* out, const std::array<drive::Tap, N>&
     }
 }
 
-// numerator[r] / denominator[r] for the phases of a frame, with one division among them. The
-// pair's denominators are at least 16 and at most a few million (its input is bounded by the
-// preamp's output), so that their product stays far inside the float range.
-template <class L, int Phases>
-HALVORY_LANE inline void divideJointly(const typename L::F (&numerator)[Phases],
-                                       const typename L::F (&denominator)[Phases],
-                                       typename L::F (&y)[Phases])
-{
-    using F     = typename L::F;
-    const F one = L::splat(1.0f);
-    if constexpr (Phases == 1) {
-        y[0] = L::div(numerator[0], denominator[0]);
-    } else if constexpr (Phases == 2) {
-        const F inverse = L::div(one, L::mul(denominator[0], denominator[1]));
-        y[0]            = L::mul(L::mul(numerator[0], denominator[1]), inverse);
-        y[1]            = L::mul(L::mul(numerator[1], denominator[0]), inverse);
-    } else {
-        static_assert(Phases == 4, "one, two or four phases");
-        const F low     = L::mul(denominator[0], denominator[1]);
-        const F high    = L::mul(denominator[2], denominator[3]);
-        const F inverse = L::div(one, L::mul(low, high));
-        y[0]            = L::mul(L::mul(numerator[0], L::mul(denominator[1], high)), inverse);
-        y[1]            = L::mul(L::mul(numerator[1], L::mul(denominator[0], high)), inverse);
-        y[2]            = L::mul(L::mul(numerator[2], L::mul(denominator[3], low)), inverse);
-        y[3]            = L::mul(L::mul(numerator[3], L::mul(denominator[2], low)), inverse);
-    }
-}
-
 // --- The preamp ---
 //
 // Its curve at v = g x + b: v - v^3 / (3 V^2) up to V, where its slope has fallen to 0, and its
@@ -133,7 +105,7 @@ template <class L> HALVORY_LANE inline typename L::F preampCurve(typename L::F v
 //
 // Its samples are the mean of f between each input and the one before, (F(a) - F(b)) / (a - b),
 // in which the difference of the two roots cancels with a - b: with u = t + 2 and
-// r = sqrt((3tu + 4) u), sqrt(R) (t + 2) / sqrt(2),
+// r = sqrt((3tu + 4) u) = sqrt(2R) u,
 //   (a + b) (8 + 6 (ta + tb) + 3 ta tb) / (sqrt(2) (ra ub + rb ua)),
 // well defined however close a and b are, and f(a) itself at a = b. That mean is f heard
 // through a box one sample of four times the rate wide: what would fold back from far above
@@ -145,7 +117,7 @@ inline constexpr float kMeanConstant = 5.65685425f;
 inline constexpr float kMeanLinear   = 4.24264069f;
 inline constexpr float kMeanProduct  = 2.12132034f;
 
-// t + 2 and r at z.
+// t, u and r at z.
 template <class L> struct PairRoot
 {
     typename L::F t, u, r;
@@ -175,17 +147,14 @@ HALVORY_LANE inline void pairParts(typename L::F a, typename L::F b, const PairR
 }
 
 // What the pair gives for silence at its offset, taken off its output: the same operations as
-// for a frame of silent phases.
+// for a silent sample.
 template <class L> HALVORY_LANE inline typename L::F pairRest(typename L::F offset)
 {
     using F                = typename L::F;
     const PairRoot<L> root = pairRoot<L>(offset);
-    F                 numerator[4], denominator[4], y[4];
-    for (int r = 0; r < 4; ++r) {
-        pairParts<L>(offset, offset, root, root, numerator[r], denominator[r]);
-    }
-    divideJointly<L, 4>(numerator, denominator, y);
-    return y[0];
+    F                 numerator, denominator;
+    pairParts<L>(offset, offset, root, root, numerator, denominator);
+    return L::div(numerator, denominator);
 }
 
 // The curve itself at z, for the makeup and the supply's load: the mean at a = b.
@@ -256,8 +225,9 @@ HALVORY_LANE inline void slideStreams(DriveStageState& d, std::uint32_t n)
     constexpr std::uint32_t h = DriveStageState::kHistory;
     if (d.position + n > DriveStageState::kStreamFrames) {
         for (float* s : {d.input, d.twice[0], d.twice[1], d.preamp[0], d.preamp[1], d.preamp[2],
-                         d.preamp[3], d.shaped[0], d.shaped[1], d.shaped[2], d.shaped[3],
-                         d.lowered[0], d.lowered[1]}) {
+                         d.preamp[3], d.drive[0], d.drive[1], d.drive[2], d.drive[3], d.roots[0],
+                         d.roots[1], d.roots[2], d.roots[3], d.shaped[0], d.shaped[1],
+                         d.shaped[2], d.shaped[3], d.lowered[0], d.lowered[1]}) {
             for (std::uint32_t k = 0; k < h; ++k) {
                 s[k] = s[d.position - h + k];
             }
@@ -275,6 +245,8 @@ struct StreamsAt
     {
         for (int r = 0; r < 4; ++r) {
             p[r] = d.preamp[r] + d.position;
+            z[r]    = d.drive[r] + d.position;
+            root[r] = d.roots[r] + d.position;
             w[r] = d.shaped[r] + d.position;
         }
         const float* const all[drive::kStreams] = {x, a0, a1, w[0], w[1], w[2], w[3], c0, c1};
@@ -286,8 +258,10 @@ struct StreamsAt
     float* x;  // the admitted input
     float* a0; // twice the rate, its two phases
     float* a1;
-    float* p[4]; // four times the rate, per phase: the preamp's output
-    float* w[4]; // and the pair's
+    float* p[4];    // four times the rate, per phase: the preamp's output,
+    float* z[4];    // the pair's input before its offset,
+    float* root[4]; // the curve's root there, offset,
+    float* w[4];    // and the pair's output
     float* c0;   // back at twice the rate
     float* c1;
     const float* streams[drive::kStreams]; // in drive::Stream's order, for the taps
@@ -483,52 +457,73 @@ HALVORY_LANE inline void followSupply(DriveStageState& d, std::uint32_t n)
 // - its grid drive, the preamp's output through the phase inverter driving the grids'
 //   capacitance: the mean of two samples of four times the rate, -3 dB at the rate, a delay of
 //   half a sample; its tap carries the knee, so that the drive is in its units;
-// - over the frame's headroom, offset by the pair's imbalance: the curve's input z.
-// z[0] is phase 3's of the frame before, taken anew from the preamp's stream and that frame's
-// headroom but this frame's offset; z[1] to z[4] this frame's phases.
-template <class L, bool Gliding>
-HALVORY_LANE inline void curveInputsAt(const DriveStageState& d, const StreamsAt& s,
-                                       std::uint32_t i, typename L::F (&z)[5])
+// - over the frame's headroom: the curve's input before the pair's offset.
+template <class L>
+HALVORY_LANE inline void drivesAt(const DriveStageState& d, const StreamsAt& s, std::uint32_t i,
+                                  typename L::F (&drive)[4])
 {
-    using F           = typename L::F;
-    const F offset    = Gliding ? L::load(d.offsets + i) : L::splat(d.held.offset);
-    const F scale     = L::load(d.scale + 1 + i);
-    const F scaleThen = L::load(d.scale + i);
-    const F tap       = L::splat(0.5f / DriveStageState::kKnee);
-    // The preamp's samples from phase 2 of the frame before to phase 3 of this one.
-    const F p[6] = {L::load(s.p[2] - 1 + i), L::load(s.p[3] - 1 + i), L::load(s.p[0] + i),
-                    L::load(s.p[1] + i),     L::load(s.p[2] + i),     L::load(s.p[3] + i)};
-    for (int k = 0; k < 5; ++k) {
-        const F drive = L::mul(tap, L::add(p[k + 1], p[k]));
-        z[k]          = L::add(L::mul(drive, k == 0 ? scaleThen : scale), offset);
+    using F       = typename L::F;
+    const F scale = L::load(d.scale + 1 + i);
+    const F tap   = L::splat(0.5f / DriveStageState::kKnee);
+    const F p[5]  = {L::load(s.p[3] - 1 + i), L::load(s.p[0] + i), L::load(s.p[1] + i),
+                     L::load(s.p[2] + i), L::load(s.p[3] + i)};
+    for (int r = 0; r < 4; ++r) {
+        drive[r] = L::mul(L::mul(tap, L::add(p[r + 1], p[r])), scale);
     }
+}
+
+template <class L, bool Gliding>
+HALVORY_LANE inline typename L::F offsetAt(const DriveStageState& d, std::uint32_t i)
+{
+    return Gliding ? L::load(d.offsets + i) : L::splat(d.held.offset);
+}
+
+// The pair's inputs over the chunk into their stream, and the curve's roots at them offset:
+// the pair's mean then finds its samples and their roots there.
+template <bool Gliding>
+HALVORY_LANE inline void curveInputsInto(const DriveStageState& d, const StreamsAt& s,
+                                         std::uint32_t n)
+{
+    eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
+        using L        = decltype(lanes);
+        using F        = typename L::F;
+        const F offset = offsetAt<L, Gliding>(d, i);
+        F       drive[4];
+        drivesAt<L>(d, s, i, drive);
+        for (int r = 0; r < 4; ++r) {
+            L::store(s.z[r] + i, drive[r]);
+            L::store(s.root[r] + i, pairRoot<L>(L::add(drive[r], offset)).r);
+        }
+    });
 }
 
 // The pair: each phase's mean of the curve since the sample before, less its rest, times the
 // makeup and the frame's headroom. Both samples of a mean take this frame's offset, so that a
-// gliding balance alone gives nothing, as its rest does.
+// gliding balance alone gives nothing, as its rest does; phase 0's sample before, phase 3's of
+// the frame before, thus takes its root anew.
 template <bool Gliding>
 HALVORY_LANE inline void pairInto(const DriveStageState& d, const StreamsAt& s, std::uint32_t n)
 {
     eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L      = decltype(lanes);
-        using F      = typename L::F;
-        const F rest = Gliding ? L::load(d.rests + i) : L::splat(d.held.rest);
-        const F gain = L::mul(Gliding ? L::load(d.makeups + i) : L::splat(d.held.makeup),
-                              L::load(d.headroom + i));
-        F           z[5];
-        PairRoot<L> root[5];
-        curveInputsAt<L, Gliding>(d, s, i, z);
-        for (int k = 0; k < 5; ++k) {
-            root[k] = pairRoot<L>(z[k]);
+        using L        = decltype(lanes);
+        using F        = typename L::F;
+        const F offset = offsetAt<L, Gliding>(d, i);
+        const F rest   = Gliding ? L::load(d.rests + i) : L::splat(d.held.rest);
+        const F gain   = L::mul(Gliding ? L::load(d.makeups + i) : L::splat(d.held.makeup),
+                                L::load(d.headroom + i));
+        const F z[5]   = {L::add(L::load(s.z[3] - 1 + i), offset),
+                          L::add(L::load(s.z[0] + i), offset), L::add(L::load(s.z[1] + i), offset),
+                          L::add(L::load(s.z[2] + i), offset), L::add(L::load(s.z[3] + i), offset)};
+        PairRoot<L>    root[5];
+        root[0] = pairRoot<L>(z[0]);
+        for (int k = 1; k < 5; ++k) {
+            const F t = L::mul(z[k], z[k]);
+            root[k]   = {t, L::add(t, L::splat(2.0f)), L::load(s.root[k - 1] + i)};
         }
-        F numerator[4], denominator[4], y[4];
         for (int r = 0; r < 4; ++r) {
-            pairParts<L>(z[r + 1], z[r], root[r + 1], root[r], numerator[r], denominator[r]);
-        }
-        divideJointly<L, 4>(numerator, denominator, y);
-        for (int r = 0; r < 4; ++r) {
-            L::store(s.w[r] + i, L::mul(gain, L::sub(y[r], rest)));
+            F numerator, denominator;
+            pairParts<L>(z[r + 1], z[r], root[r + 1], root[r], numerator, denominator);
+            L::store(s.w[r] + i, L::mul(gain, L::sub(L::div(numerator, denominator), rest)));
         }
     });
 }
@@ -548,6 +543,7 @@ template <bool Gliding>
     filtersInto(s.a0, drive::kUpEven, s.a1, drive::kUpOdd, s.streams, n);
     preampInto<Gliding>(d, s, n);
     followSupply(d, n);
+    curveInputsInto<Gliding>(d, s, n);
     pairInto<Gliding>(d, s, n);
     filtersInto(s.c0, drive::kHalfDown0, s.c1, drive::kHalfDown1, s.streams, n);
     filterInto(samples, drive::kDownFromLowered, s.streams, n);

@@ -99,7 +99,7 @@ struct DriveStageState
     alignas(64) float input[kStreamFrames]{};
     alignas(64) float twice[2][kStreamFrames]{};   // twice the rate: its two phases
     alignas(64) float preamp[4][kStreamFrames]{};  // four times the rate, per phase
-    alignas(64) float grid[4][kStreamFrames]{};    // the pair's drive, then the curve's input
+    alignas(64) float drive[4][kStreamFrames]{};   // the pair's input before its offset
     alignas(64) float roots[4][kStreamFrames]{};   // the curve's root there, offset
     alignas(64) float shaped[4][kStreamFrames]{};  // the pair's output
     alignas(64) float lowered[2][kStreamFrames]{}; // back at twice the rate
