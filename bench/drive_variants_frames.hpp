@@ -18,10 +18,8 @@ HALVORY_LANE inline void sampledPairInto(const DriveStageState& d, const Streams
         const F rest   = pairCurve<L>(offset);
         const F gain   = L::mul(Gliding ? L::load(d.makeups + i) : L::splat(d.held.makeup),
                                 L::load(d.headroom + i));
-        F       drive[4];
-        drivesAt<L>(d, s, i, drive);
         for (int r = 0; r < 4; ++r) {
-            const F z = L::add(drive[r], offset);
+            const F z = L::add(L::load(s.z[r] + i), offset);
             L::store(s.w[r] + i, L::mul(gain, L::sub(pairCurve<L>(z), rest)));
         }
     });
@@ -39,8 +37,9 @@ template <bench::DriveMethod M, bool Gliding>
     }
     admitInto(s.x, samples, n);
     filtersInto(s.a0, drive::kUpEven, s.a1, drive::kUpOdd, s.streams, n);
-    preampInto<Gliding>(d, s, n);
+    peaksInto<Gliding>(d, s, n);
     followSupply(d, n);
+    curveInputsInto<Gliding>(d, s, n);
     sampledPairInto<Gliding>(d, s, n);
     filtersInto(s.c0, drive::kHalfDown0, s.c1, drive::kHalfDown1, s.streams, n);
     filterInto(samples, drive::kDownFromLowered, s.streams, n);

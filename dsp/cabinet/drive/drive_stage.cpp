@@ -48,10 +48,9 @@ void DriveStage::prepare(float rate) noexcept
 
 void DriveStage::reset() noexcept
 {
-    for (float* stream : {input, twice[0], twice[1], preamp[0], preamp[1], preamp[2], preamp[3],
-                          drive[0], drive[1], drive[2], drive[3], roots[0], roots[1], roots[2],
-                          roots[3], shaped[0], shaped[1], shaped[2], shaped[3], lowered[0],
-                          lowered[1]}) {
+    for (float* stream : {input, twice[0], twice[1], drive[0], drive[1], drive[2], drive[3],
+                          roots[0], roots[1], roots[2], roots[3], shaped[0], shaped[1], shaped[2],
+                          shaped[3], lowered[0], lowered[1]}) {
         for (std::uint32_t k = 0; k < kStreamFrames; ++k) {
             stream[k] = 0.0f;
         }
@@ -61,8 +60,7 @@ void DriveStage::reset() noexcept
     supply             = Supply{};
     supply.attack      = attack;
     supply.release     = release;
-    scale[0]           = supply.scaleTo;
-    scaleFrames        = 0;
+    rootsTaken         = false;
     landGlides();
 }
 
@@ -111,7 +109,17 @@ bool DriveStage::stepGlides(std::uint32_t n) noexcept
 
 void DriveStage::processChunk(const DriveKernels& kernels, float* samples, std::uint32_t n) noexcept
 {
-    const bool gliding = stepGlides(n);
+    bool gliding = stepGlides(n);
+    // Since the reset, or since the controls snapped to their targets, the last frame's roots
+    // were taken at another offset, or none were: the gliding kernel takes phase 0's anew, here
+    // at the targets.
+    if (!gliding && !(rootsTaken && rootOffset == held.offset)) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            gains[i]  = gain.target;
+            biases[i] = bias.target;
+        }
+        gliding = true;
+    }
     kernels.render[gliding ? 1 : 0](*this, samples, n);
 }
 

@@ -5,10 +5,10 @@
 // same operations one at a time, so each frame's bits are the same on every lane set. The
 // pieces before renderDrive also serve the methods that the benchmark measures against it.
 //
-// The chain, at four times the rate: the preamp (preampInto), the supply that the tubes' drive
-// loads (followSupply), the phase inverter into the pair's grids and the pair (curveInputsInto,
-// pairInto). Only the supply runs group by group, on a fixed grid of frames; everything else
-// runs over whole streams.
+// The chain, at four times the rate: the preamp and the phase inverter into the pair's grids
+// (curveInputsInto), on the supply that the tubes' drive loads (peaksInto, followSupply), and
+// the pair (pairInto). Only the supply runs group by group, on a fixed grid of frames;
+// everything else runs over whole streams.
 
 // The taps in turn over four sums, added pairwise at the end: four short chains of
 // multiply-adds instead of one long one, whose latency would bound the loop.
@@ -201,13 +201,14 @@ inline DriveStageState::Derived derivedFor(float g, float b) noexcept
     return {d.silence, d.offset, d.rest, d.makeup};
 }
 
-// The supply's headroom at an envelope of the pair's drive: the pair draws current as it is
-// driven, until it saturates, so the load is the curve's own output at the envelope.
+// The supply's headroom at an envelope of the drive into the tubes (the input times the gain):
+// the pair draws current as it is driven, until it saturates, so the load is the pair's output
+// for the preamp's output at the envelope.
 inline float headroomAt(float envelope) noexcept
 {
     constexpr float limit = DriveStageState::kCurveLimit;
-    const float     load  = pairCurve<Tail>(limit * envelope) / limit;
-    return 1.0f - DriveStageState::kSag * load;
+    const float     drive = preampCurve<Tail>(envelope) * (limit / DriveStageState::kKnee);
+    return 1.0f - DriveStageState::kSag * (pairCurve<Tail>(drive) / limit);
 }
 
 template <class L> HALVORY_LANE inline typename L::F admittedAt(const float* in, std::uint32_t i)
@@ -224,10 +225,9 @@ HALVORY_LANE inline void slideStreams(DriveStageState& d, std::uint32_t n)
 {
     constexpr std::uint32_t h = DriveStageState::kHistory;
     if (d.position + n > DriveStageState::kStreamFrames) {
-        for (float* s : {d.input, d.twice[0], d.twice[1], d.preamp[0], d.preamp[1], d.preamp[2],
-                         d.preamp[3], d.drive[0], d.drive[1], d.drive[2], d.drive[3], d.roots[0],
-                         d.roots[1], d.roots[2], d.roots[3], d.shaped[0], d.shaped[1],
-                         d.shaped[2], d.shaped[3], d.lowered[0], d.lowered[1]}) {
+        for (float* s : {d.input, d.twice[0], d.twice[1], d.drive[0], d.drive[1], d.drive[2],
+                         d.drive[3], d.roots[0], d.roots[1], d.roots[2], d.roots[3], d.shaped[0],
+                         d.shaped[1], d.shaped[2], d.shaped[3], d.lowered[0], d.lowered[1]}) {
             for (std::uint32_t k = 0; k < h; ++k) {
                 s[k] = s[d.position - h + k];
             }
@@ -244,7 +244,6 @@ struct StreamsAt
           c0(d.lowered[0] + d.position), c1(d.lowered[1] + d.position)
     {
         for (int r = 0; r < 4; ++r) {
-            p[r] = d.preamp[r] + d.position;
             z[r]    = d.drive[r] + d.position;
             root[r] = d.roots[r] + d.position;
             w[r] = d.shaped[r] + d.position;
@@ -258,8 +257,7 @@ struct StreamsAt
     float* x;  // the admitted input
     float* a0; // twice the rate, its two phases
     float* a1;
-    float* p[4];    // four times the rate, per phase: the preamp's output,
-    float* z[4];    // the pair's input before its offset,
+    float* z[4];    // four times the rate, per phase: the pair's input before its offset,
     float* root[4]; // the curve's root there, offset,
     float* w[4];    // and the pair's output
     float* c0;   // back at twice the rate
@@ -329,26 +327,21 @@ HALVORY_LANE inline void deriveInto(DriveStageState& d, std::uint32_t n)
     });
 }
 
-// Four times the rate from twice it, through the preamp: phases 0 and 2 come from the
-// half-band, 1 and 3 are twice's two phases two frames late. The peak of the preamp's output
-// over the frame's phases, in units of the pair's knee, is what the supply follows.
+// The peak of the drive into the tubes over each frame, what the supply follows: the input's at
+// twice the rate, two frames late, as the four times the rate's phases 1 and 3 take it, times
+// the gain.
 template <bool Gliding>
-HALVORY_LANE inline void preampInto(DriveStageState& d, const StreamsAt& s, std::uint32_t n)
+HALVORY_LANE inline void peaksInto(DriveStageState& d, const StreamsAt& s, std::uint32_t n)
 {
     eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L = decltype(lanes);
-        using F = typename L::F;
-        const ControlsAt<L, Gliding> c(d, i);
-        const F x[4] = {sumOfTaps<L>(drive::kHalfUp0, s.streams, i), L::load(s.a0 - 2 + i),
-                        sumOfTaps<L>(drive::kHalfUp2, s.streams, i), L::load(s.a1 - 2 + i)};
-        F       peak = L::zero();
-        for (int r = 0; r < 4; ++r) {
-            const F y = L::sub(preampCurve<L>(L::mulAdd(c.gain, x[r], c.bias)), c.silence);
-            L::store(s.p[r] + i, y);
-            const F magnitude = L::andNotBits(L::splat(-0.0f), y);
-            peak              = L::select(L::lessThan(peak, magnitude), magnitude, peak);
-        }
-        L::store(d.peaks + i, L::mul(peak, L::splat(1.0f / DriveStageState::kKnee)));
+        using L         = decltype(lanes);
+        using F         = typename L::F;
+        const F gain    = Gliding ? L::load(d.gains + i) : L::splat(d.gain.target);
+        const F sign    = L::splat(-0.0f);
+        const F first   = L::andNotBits(sign, L::load(s.a0 - 2 + i));
+        const F second  = L::andNotBits(sign, L::load(s.a1 - 2 + i));
+        const F larger  = L::select(L::lessThan(first, second), second, first);
+        L::store(d.peaks + i, L::mul(larger, gain));
     });
 }
 
@@ -433,11 +426,10 @@ HALVORY_LANE inline void followSupply(DriveStageState& d, std::uint32_t n)
         headroom[g + 2] = headroomAt(envelopes[g]);
         scale[g + 2]    = DriveStageState::kCurveLimit / headroom[g + 2];
     }
-    d.scale[0] = d.scale[d.scaleFrames];
     for (std::uint32_t i = 0, g = 0; i < n;) {
         const std::uint32_t run = kGroup - p.frame < n - i ? kGroup - p.frame : n - i;
         glideInto(d.headroom + i, headroom[g], headroom[g + 1], p.frame, run);
-        glideInto(d.scale + 1 + i, scale[g], scale[g + 1], p.frame, run);
+        glideInto(d.scale + i, scale[g], scale[g + 1], p.frame, run);
         p.frame = p.frame + run;
         i       = i + run;
         if (p.frame == kGroup) {
@@ -450,86 +442,75 @@ HALVORY_LANE inline void followSupply(DriveStageState& d, std::uint32_t n)
     p.scaleFrom    = scale[ended];
     p.scaleTo      = scale[ended + 1];
     d.supply       = p;
-    d.scaleFrames  = n;
 }
 
-// The pair's inputs, phase by phase:
-// - its grid drive, the preamp's output through the phase inverter driving the grids'
-//   capacitance: the mean of two samples of four times the rate, -3 dB at the rate, a delay of
-//   half a sample; its tap carries the knee, so that the drive is in its units;
-// - over the frame's headroom: the curve's input before the pair's offset.
-template <class L>
-HALVORY_LANE inline void drivesAt(const DriveStageState& d, const StreamsAt& s, std::uint32_t i,
-                                  typename L::F (&drive)[4])
-{
-    using F       = typename L::F;
-    const F scale = L::load(d.scale + 1 + i);
-    const F tap   = L::splat(0.5f / DriveStageState::kKnee);
-    const F p[5]  = {L::load(s.p[3] - 1 + i), L::load(s.p[0] + i), L::load(s.p[1] + i),
-                     L::load(s.p[2] + i), L::load(s.p[3] + i)};
-    for (int r = 0; r < 4; ++r) {
-        drive[r] = L::mul(L::mul(tap, L::add(p[r + 1], p[r])), scale);
-    }
-}
-
-template <class L, bool Gliding>
-HALVORY_LANE inline typename L::F offsetAt(const DriveStageState& d, std::uint32_t i)
-{
-    return Gliding ? L::load(d.offsets + i) : L::splat(d.held.offset);
-}
-
-// The pair's inputs over the chunk into their stream, and the curve's roots at them offset:
-// the pair's mean then finds its samples and their roots there.
+// The pair's inputs over the chunk, phase by phase, into their stream, and the curve's roots at
+// them offset by the pair's imbalance, into theirs:
+// - four times the rate from twice it: phases 0 and 2 come from the half-band, 1 and 3 are
+//   twice's two phases two frames late;
+// - through the preamp, and through the phase inverter driving the grids' capacitance, the
+//   mean of two samples at four times the rate: -3 dB at the rate, a delay of half a sample
+//   (phase 0's sample before is phase 3's of the frame before, taken anew); its tap carries
+//   the knee, so that the drive is in its units;
+// - over the frame's headroom.
 template <bool Gliding>
 HALVORY_LANE inline void curveInputsInto(const DriveStageState& d, const StreamsAt& s,
                                          std::uint32_t n)
 {
     eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L        = decltype(lanes);
-        using F        = typename L::F;
-        const F offset = offsetAt<L, Gliding>(d, i);
-        F       drive[4];
-        drivesAt<L>(d, s, i, drive);
+        using L = decltype(lanes);
+        using F = typename L::F;
+        const ControlsAt<L, Gliding> c(d, i);
+        const F x[5]  = {L::load(s.a1 - 3 + i), sumOfTaps<L>(drive::kHalfUp0, s.streams, i),
+                         L::load(s.a0 - 2 + i), sumOfTaps<L>(drive::kHalfUp2, s.streams, i),
+                         L::load(s.a1 - 2 + i)};
+        const F scale = L::mul(L::load(d.scale + i), L::splat(0.5f / DriveStageState::kKnee));
+        F       p[5];
+        for (int k = 0; k < 5; ++k) {
+            p[k] = L::sub(preampCurve<L>(L::mulAdd(c.gain, x[k], c.bias)), c.silence);
+        }
         for (int r = 0; r < 4; ++r) {
-            L::store(s.z[r] + i, drive[r]);
-            L::store(s.root[r] + i, pairRoot<L>(L::add(drive[r], offset)).r);
+            const F z = L::mul(L::add(p[r + 1], p[r]), scale);
+            L::store(s.z[r] + i, z);
+            L::store(s.root[r] + i, pairRoot<L>(L::add(z, c.offset)).r);
         }
     });
 }
 
 // The pair: each phase's mean of the curve since the sample before, less its rest, times the
 // makeup and the frame's headroom. Both samples of a mean take this frame's offset, so that a
-// gliding balance alone gives nothing, as its rest does; phase 0's sample before, phase 3's of
-// the frame before, thus takes its root anew.
+// gliding balance alone gives nothing, as its rest does: while it glides, phase 0's sample
+// before (phase 3's of the frame before) takes its root anew; else that frame's serves.
 template <bool Gliding>
 HALVORY_LANE inline void pairInto(const DriveStageState& d, const StreamsAt& s, std::uint32_t n)
 {
     eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L        = decltype(lanes);
-        using F        = typename L::F;
-        const F offset = offsetAt<L, Gliding>(d, i);
-        const F rest   = Gliding ? L::load(d.rests + i) : L::splat(d.held.rest);
-        const F gain   = L::mul(Gliding ? L::load(d.makeups + i) : L::splat(d.held.makeup),
-                                L::load(d.headroom + i));
-        const F z[5]   = {L::add(L::load(s.z[3] - 1 + i), offset),
-                          L::add(L::load(s.z[0] + i), offset), L::add(L::load(s.z[1] + i), offset),
-                          L::add(L::load(s.z[2] + i), offset), L::add(L::load(s.z[3] + i), offset)};
-        PairRoot<L>    root[5];
-        root[0] = pairRoot<L>(z[0]);
-        for (int k = 1; k < 5; ++k) {
+        using L = decltype(lanes);
+        using F = typename L::F;
+        const ControlsAt<L, Gliding> c(d, i);
+        const F gain = L::mul(c.makeup, L::load(d.headroom + i));
+        const F z[5] = {L::add(L::load(s.z[3] - 1 + i), c.offset),
+                        L::add(L::load(s.z[0] + i), c.offset), L::add(L::load(s.z[1] + i), c.offset),
+                        L::add(L::load(s.z[2] + i), c.offset), L::add(L::load(s.z[3] + i), c.offset)};
+        PairRoot<L> root[5];
+        for (int k = 0; k < 5; ++k) {
             const F t = L::mul(z[k], z[k]);
-            root[k]   = {t, L::add(t, L::splat(2.0f)), L::load(s.root[k - 1] + i)};
+            root[k]   = {t, L::add(t, L::splat(2.0f)),
+                         k == 0 ? L::load(s.root[3] - 1 + i) : L::load(s.root[k - 1] + i)};
+        }
+        if constexpr (Gliding) {
+            root[0] = pairRoot<L>(z[0]);
         }
         for (int r = 0; r < 4; ++r) {
             F numerator, denominator;
             pairParts<L>(z[r + 1], z[r], root[r + 1], root[r], numerator, denominator);
-            L::store(s.w[r] + i, L::mul(gain, L::sub(L::div(numerator, denominator), rest)));
+            L::store(s.w[r] + i, L::mul(gain, L::sub(L::div(numerator, denominator), c.rest)));
         }
     });
 }
 
-// The chunk through the chain: up to four times the rate, the preamp, the supply, the pair, and
-// back.
+// The chunk through the chain: up to twice the rate, the supply, up to four times the rate
+// through the preamp to the pair, the pair, and back.
 template <bool Gliding>
 [[gnu::always_inline]] inline void renderDrive(DriveStageState& d, float* samples,
                                                std::uint32_t n) noexcept
@@ -541,10 +522,12 @@ template <bool Gliding>
     }
     admitInto(s.x, samples, n);
     filtersInto(s.a0, drive::kUpEven, s.a1, drive::kUpOdd, s.streams, n);
-    preampInto<Gliding>(d, s, n);
+    peaksInto<Gliding>(d, s, n);
     followSupply(d, n);
     curveInputsInto<Gliding>(d, s, n);
     pairInto<Gliding>(d, s, n);
+    d.rootOffset = Gliding ? d.offsets[n - 1] : d.held.offset;
+    d.rootsTaken = true;
     filtersInto(s.c0, drive::kHalfDown0, s.c1, drive::kHalfDown1, s.streams, n);
     filterInto(samples, drive::kDownFromLowered, s.streams, n);
     d.position += n;

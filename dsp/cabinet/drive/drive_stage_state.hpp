@@ -98,18 +98,20 @@ struct DriveStageState
     std::uint32_t position = kHistory;
     alignas(64) float input[kStreamFrames]{};
     alignas(64) float twice[2][kStreamFrames]{};   // twice the rate: its two phases
-    alignas(64) float preamp[4][kStreamFrames]{};  // four times the rate, per phase
-    alignas(64) float drive[4][kStreamFrames]{};   // the pair's input before its offset
+    alignas(64) float drive[4][kStreamFrames]{};   // four times the rate, per phase: the pair's
+                                                   // input before its offset
     alignas(64) float roots[4][kStreamFrames]{};   // the curve's root there, offset
     alignas(64) float shaped[4][kStreamFrames]{};  // the pair's output
     alignas(64) float lowered[2][kStreamFrames]{}; // back at twice the rate
-    // Per frame: the drive's peak over the phases, the headroom, and the curve's scale, this
-    // one from the frame before the chunk on (scale[0] is the last frame's of the chunk before,
-    // scale[scaleFrames] the last of this one).
+    // The pair's offset with which the last frame's roots were taken, if any were since the
+    // reset: the steady kernel takes phase 0's sample before from them only while it is the
+    // offset held.
+    float rootOffset = 0.0f;
+    bool  rootsTaken = false;
+    // Per frame: the drive's peak, the headroom, and the curve's scale.
     alignas(64) float peaks[kChunkFrames]{};
     alignas(64) float headroom[kChunkFrames]{};
-    alignas(64) float scale[kChunkFrames + 1]{};
-    std::uint32_t     scaleFrames = 0;
+    alignas(64) float scale[kChunkFrames]{};
     // Per frame while a control glides.
     alignas(64) float gains[kChunkFrames]{};
     alignas(64) float biases[kChunkFrames]{};
