@@ -11,18 +11,19 @@ template <bool Gliding>
 HALVORY_LANE inline void sampledPairInto(const DriveStageState& d, const StreamsAt& s,
                                          std::uint32_t n)
 {
-    eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L        = decltype(lanes);
-        using F        = typename L::F;
-        const F offset = Gliding ? L::load(d.offsets + i) : L::splat(d.held.offset);
-        const F rest   = pairCurve<L>(offset);
-        const F gain   = L::mul(Gliding ? L::load(d.makeups + i) : L::splat(d.held.makeup),
-                                L::load(d.headroom + i));
-        for (int r = 0; r < 4; ++r) {
-            const F z = L::add(L::load(s.z[r] + i), offset);
-            L::store(s.w[r] + i, L::mul(gain, L::sub(pairCurve<L>(z), rest)));
-        }
-    });
+    eachFrame(
+        n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
+            using L        = decltype(lanes);
+            using F        = typename L::F;
+            const F offset = Gliding ? L::load(d.offsets + i) : L::splat(d.held.offset);
+            const F rest   = pairCurve<L>(offset);
+            const F gain   = L::mul(Gliding ? L::load(d.makeups + i) : L::splat(d.held.makeup),
+                                  L::load(d.headroom + i));
+            for (int r = 0; r < 4; ++r) {
+                const F z = L::add(L::load(s.z[r] + i), offset);
+                L::store(s.w[r] + i, L::mul(gain, L::sub(pairCurve<L>(z), rest)));
+            }
+        });
 }
 
 template <bench::DriveMethod M, bool Gliding>

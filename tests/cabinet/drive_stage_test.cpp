@@ -175,15 +175,15 @@ TEST(DriveStage, TheSupplySagsWithTheRectifiersAttackAndRelease)
     // there to its value at `settled`.
     auto timeConstantMs = [&](std::size_t from, std::size_t settled) {
         const double start = envelope[from], end = envelope[settled];
-        std::size_t  k     = from;
+        std::size_t  k = from;
         while (std::fabs(envelope[k] - start) < 0.632 * std::fabs(end - start)) {
             ++k;
         }
         return 1000.0 * static_cast<double>((k - from) * kBlock) / kRate;
     };
     const std::size_t onset = 0, release = 24000 / kBlock;
-    const double attackMs  = timeConstantMs(onset, release - 1);
-    const double releaseMs = timeConstantMs(release, envelope.size() - 1);
+    const double      attackMs  = timeConstantMs(onset, release - 1);
+    const double      releaseMs = timeConstantMs(release, envelope.size() - 1);
     EXPECT_GE(attackMs, 9.0);
     EXPECT_LE(attackMs, 12.0);
     EXPECT_GE(releaseMs, 95.0);

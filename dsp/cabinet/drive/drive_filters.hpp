@@ -18,9 +18,9 @@ namespace halvory::drive
 // these are taps 0 to 17.
 inline constexpr int   kLowPassMiddle               = 17;
 inline constexpr float kLowPass[kLowPassMiddle + 1] = {
-    0.000181039373f, 3.33426651e-05f, -0.000964280858f, -0.0014201575f,  0.00111428183f,
-    0.00498073315f,  0.00304135471f,  -0.00736237084f,  -0.0139992125f,  -0.000485916389f,
-    0.0255773626f,   0.027230233f,    -0.0183903314f,   -0.0699514225f,  -0.0410139784f,
+    0.000181039373f, 3.33426651e-05f, -0.000964280858f, -0.0014201575f, 0.00111428183f,
+    0.00498073315f,  0.00304135471f,  -0.00736237084f,  -0.0139992125f, -0.000485916389f,
+    0.0255773626f,   0.027230233f,    -0.0183903314f,   -0.0699514225f, -0.0410139784f,
     0.106531493f,    0.294466943f,    0.380861729f,
 };
 // The half-band from twice to four times the rate: 19 taps of a Kaiser-windowed sinc (beta 8),
@@ -152,12 +152,12 @@ constexpr std::array<Tap, 6> halfDown(bool second)
     return t;
 }
 
-inline constexpr auto               kUpEven          = upEven();
-inline constexpr auto               kUpOdd           = upOdd();
-inline constexpr std::array<Tap, 5> kHalfUp0         = halfUp(false);
-inline constexpr std::array<Tap, 5> kHalfUp2         = halfUp(true);
-inline constexpr std::array<Tap, 6> kHalfDown0       = halfDown(false);
-inline constexpr std::array<Tap, 6> kHalfDown1       = halfDown(true);
+inline constexpr auto               kUpEven    = upEven();
+inline constexpr auto               kUpOdd     = upOdd();
+inline constexpr std::array<Tap, 5> kHalfUp0   = halfUp(false);
+inline constexpr std::array<Tap, 5> kHalfUp2   = halfUp(true);
+inline constexpr std::array<Tap, 6> kHalfDown0 = halfDown(false);
+inline constexpr std::array<Tap, 6> kHalfDown1 = halfDown(true);
 // The filters' delays at four times the rate: 2 x 2 kMiddle through the low-passes, 9 + 9
 // through the half-bands, 1 in the tubes (drive_stage_frames.hpp: a half in the phase inverter,
 // a half in the pair's mean) and 1 as the half-band takes the pair's stream; shift 0 adds none,

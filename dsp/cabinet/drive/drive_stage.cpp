@@ -48,19 +48,19 @@ void DriveStage::prepare(float rate) noexcept
 
 void DriveStage::reset() noexcept
 {
-    for (float* stream : {input, twice[0], twice[1], drive[0], drive[1], drive[2], drive[3],
-                          roots[0], roots[1], roots[2], roots[3], shaped[0], shaped[1], shaped[2],
-                          shaped[3], lowered[0], lowered[1]}) {
+    for (float* stream :
+         {input, twice[0], twice[1], drive[0], drive[1], drive[2], drive[3], roots[0], roots[1],
+          roots[2], roots[3], shaped[0], shaped[1], shaped[2], shaped[3], lowered[0], lowered[1]}) {
         for (std::uint32_t k = 0; k < kStreamFrames; ++k) {
             stream[k] = 0.0f;
         }
     }
-    position = kHistory;
+    position           = kHistory;
     const float attack = supply.attack, release = supply.release;
-    supply             = Supply{};
-    supply.attack      = attack;
-    supply.release     = release;
-    rootsTaken         = false;
+    supply         = Supply{};
+    supply.attack  = attack;
+    supply.release = release;
+    rootsTaken     = false;
     landGlides();
 }
 

@@ -85,12 +85,12 @@ HALVORY_LANE inline void filterInto(float* out, const std::array<drive::Tap, N>&
 
 template <class L> HALVORY_LANE inline typename L::F preampCurve(typename L::F v)
 {
-    using F           = typename L::F;
-    const F limit     = L::splat(DriveStageState::kPreampSwing);
-    const F inside    = L::select(L::lessThan(limit, v), limit, v);
-    const F x         = L::select(L::lessThan(inside, L::sub(L::zero(), limit)),
-                                  L::sub(L::zero(), limit), inside);
-    const F bend      = L::mul(L::mul(x, x), L::splat(DriveStageState::kPreampBend));
+    using F        = typename L::F;
+    const F limit  = L::splat(DriveStageState::kPreampSwing);
+    const F inside = L::select(L::lessThan(limit, v), limit, v);
+    const F x =
+        L::select(L::lessThan(inside, L::sub(L::zero(), limit)), L::sub(L::zero(), limit), inside);
+    const F bend = L::mul(L::mul(x, x), L::splat(DriveStageState::kPreampBend));
     return L::sub(x, L::mul(bend, x));
 }
 
@@ -138,12 +138,12 @@ HALVORY_LANE inline void pairParts(typename L::F a, typename L::F b, const PairR
                                    const PairRoot<L>& rb, typename L::F& numerator,
                                    typename L::F& denominator)
 {
-    using F       = typename L::F;
-    const F terms = L::add(L::add(L::splat(kMeanConstant),
-                                  L::mul(L::splat(kMeanLinear), L::add(ra.t, rb.t))),
-                           L::mul(L::splat(kMeanProduct), L::mul(ra.t, rb.t)));
-    numerator     = L::mul(L::add(a, b), terms);
-    denominator   = L::add(L::mul(ra.r, rb.u), L::mul(rb.r, ra.u));
+    using F = typename L::F;
+    const F terms =
+        L::add(L::add(L::splat(kMeanConstant), L::mul(L::splat(kMeanLinear), L::add(ra.t, rb.t))),
+               L::mul(L::splat(kMeanProduct), L::mul(ra.t, rb.t)));
+    numerator   = L::mul(L::add(a, b), terms);
+    denominator = L::add(L::mul(ra.r, rb.u), L::mul(rb.r, ra.u));
 }
 
 // What the pair gives for silence at its offset, taken off its output: the same operations as
@@ -160,12 +160,11 @@ template <class L> HALVORY_LANE inline typename L::F pairRest(typename L::F offs
 // The curve itself at z, for the makeup and the supply's load: the mean at a = b.
 template <class L> HALVORY_LANE inline typename L::F pairCurve(typename L::F z)
 {
-    using F                = typename L::F;
-    const PairRoot<L> root = pairRoot<L>(z);
-    const F           terms =
-        L::add(L::splat(kMeanConstant),
-               L::mul(root.t, L::add(L::splat(2.0f * kMeanLinear),
-                                     L::mul(L::splat(kMeanProduct), root.t))));
+    using F                 = typename L::F;
+    const PairRoot<L> root  = pairRoot<L>(z);
+    const F           terms = L::add(L::splat(kMeanConstant),
+                                     L::mul(root.t, L::add(L::splat(2.0f * kMeanLinear),
+                                                           L::mul(L::splat(kMeanProduct), root.t))));
     return L::div(L::mul(z, terms), L::mul(root.r, root.u));
 }
 
@@ -181,16 +180,16 @@ template <class L> struct DerivedLanes
 template <class L>
 HALVORY_LANE inline DerivedLanes<L> derivedThrough(typename L::F g, typename L::F b)
 {
-    using F           = typename L::F;
-    const F reference = L::splat(DriveStageState::kMakeupReference);
+    using F                   = typename L::F;
+    const F         reference = L::splat(DriveStageState::kMakeupReference);
     DerivedLanes<L> d;
     d.silence     = preampCurve<L>(b);
     d.offset      = L::mul(b, L::splat(DriveStageState::kOffsetPerBias));
     d.rest        = pairRest<L>(d.offset);
     const F peak  = L::sub(preampCurve<L>(L::add(L::mul(g, reference), b)), d.silence);
     const F drive = L::mul(peak, L::splat(DriveStageState::kCurveLimit / DriveStageState::kKnee));
-    d.makeup      = L::div(reference, L::sub(pairCurve<L>(L::add(drive, d.offset)),
-                                             pairCurve<L>(d.offset)));
+    d.makeup =
+        L::div(reference, L::sub(pairCurve<L>(L::add(drive, d.offset)), pairCurve<L>(d.offset)));
     return d;
 }
 
@@ -246,7 +245,7 @@ struct StreamsAt
         for (int r = 0; r < 4; ++r) {
             z[r]    = d.drive[r] + d.position;
             root[r] = d.roots[r] + d.position;
-            w[r] = d.shaped[r] + d.position;
+            w[r]    = d.shaped[r] + d.position;
         }
         const float* const all[drive::kStreams] = {x, a0, a1, w[0], w[1], w[2], w[3], c0, c1};
         for (int k = 0; k < drive::kStreams; ++k) {
@@ -254,14 +253,14 @@ struct StreamsAt
         }
     }
 
-    float* x;  // the admitted input
-    float* a0; // twice the rate, its two phases
-    float* a1;
-    float* z[4];    // four times the rate, per phase: the pair's input before its offset,
-    float* root[4]; // the curve's root there, offset,
-    float* w[4];    // and the pair's output
-    float* c0;   // back at twice the rate
-    float* c1;
+    float*       x;  // the admitted input
+    float*       a0; // twice the rate, its two phases
+    float*       a1;
+    float*       z[4];    // four times the rate, per phase: the pair's input before its offset,
+    float*       root[4]; // the curve's root there, offset,
+    float*       w[4];    // and the pair's output
+    float*       c0;      // back at twice the rate
+    float*       c1;
     const float* streams[drive::kStreams]; // in drive::Stream's order, for the taps
 };
 
@@ -317,14 +316,16 @@ template <class At> HALVORY_LANE inline void eachFrame(std::uint32_t n, At at)
 // While the controls glide: what each frame's gain and bias give.
 HALVORY_LANE inline void deriveInto(DriveStageState& d, std::uint32_t n)
 {
-    eachFrame(n, [&d](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L                 = decltype(lanes);
-        const DerivedLanes<L> v = derivedThrough<L>(L::load(d.gains + i), L::load(d.biases + i));
-        L::store(d.silences + i, v.silence);
-        L::store(d.offsets + i, v.offset);
-        L::store(d.rests + i, v.rest);
-        L::store(d.makeups + i, v.makeup);
-    });
+    eachFrame(
+        n, [&d](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
+            using L = decltype(lanes);
+            const DerivedLanes<L> v =
+                derivedThrough<L>(L::load(d.gains + i), L::load(d.biases + i));
+            L::store(d.silences + i, v.silence);
+            L::store(d.offsets + i, v.offset);
+            L::store(d.rests + i, v.rest);
+            L::store(d.makeups + i, v.makeup);
+        });
 }
 
 // The peak of the drive into the tubes over each frame, what the supply follows: the input's at
@@ -333,16 +334,17 @@ HALVORY_LANE inline void deriveInto(DriveStageState& d, std::uint32_t n)
 template <bool Gliding>
 HALVORY_LANE inline void peaksInto(DriveStageState& d, const StreamsAt& s, std::uint32_t n)
 {
-    eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L         = decltype(lanes);
-        using F         = typename L::F;
-        const F gain    = Gliding ? L::load(d.gains + i) : L::splat(d.gain.target);
-        const F sign    = L::splat(-0.0f);
-        const F first   = L::andNotBits(sign, L::load(s.a0 - 2 + i));
-        const F second  = L::andNotBits(sign, L::load(s.a1 - 2 + i));
-        const F larger  = L::select(L::lessThan(first, second), second, first);
-        L::store(d.peaks + i, L::mul(larger, gain));
-    });
+    eachFrame(
+        n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
+            using L        = decltype(lanes);
+            using F        = typename L::F;
+            const F gain   = Gliding ? L::load(d.gains + i) : L::splat(d.gain.target);
+            const F sign   = L::splat(-0.0f);
+            const F first  = L::andNotBits(sign, L::load(s.a0 - 2 + i));
+            const F second = L::andNotBits(sign, L::load(s.a1 - 2 + i));
+            const F larger = L::select(L::lessThan(first, second), second, first);
+            L::store(d.peaks + i, L::mul(larger, gain));
+        });
 }
 
 // The larger of a and b, exact in any order for what it is given here (no NaN, no -0).
@@ -387,11 +389,13 @@ HALVORY_LANE inline void glideInto(float* to, float from, float until, std::uint
                                    std::uint32_t n)
 {
     const float step = until - from;
-    eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L = decltype(lanes);
-        L::store(to + i, L::add(L::splat(from), L::mul(L::splat(step),
-                                                       L::load(kSupplyRamp.data() + frame + i))));
-    });
+    eachFrame(
+        n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
+            using L = decltype(lanes);
+            L::store(to + i,
+                     L::add(L::splat(from),
+                            L::mul(L::splat(step), L::load(kSupplyRamp.data() + frame + i))));
+        });
 }
 
 // The supply: each group of kSupplyFrames frames, counted from the reset whatever the blocks,
@@ -457,24 +461,25 @@ template <bool Gliding>
 HALVORY_LANE inline void curveInputsInto(const DriveStageState& d, const StreamsAt& s,
                                          std::uint32_t n)
 {
-    eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L = decltype(lanes);
-        using F = typename L::F;
-        const ControlsAt<L, Gliding> c(d, i);
-        const F x[5]  = {L::load(s.a1 - 3 + i), sumOfTaps<L>(drive::kHalfUp0, s.streams, i),
-                         L::load(s.a0 - 2 + i), sumOfTaps<L>(drive::kHalfUp2, s.streams, i),
-                         L::load(s.a1 - 2 + i)};
-        const F scale = L::mul(L::load(d.scale + i), L::splat(0.5f / DriveStageState::kKnee));
-        F       p[5];
-        for (int k = 0; k < 5; ++k) {
-            p[k] = L::sub(preampCurve<L>(L::mulAdd(c.gain, x[k], c.bias)), c.silence);
-        }
-        for (int r = 0; r < 4; ++r) {
-            const F z = L::mul(L::add(p[r + 1], p[r]), scale);
-            L::store(s.z[r] + i, z);
-            L::store(s.root[r] + i, pairRoot<L>(L::add(z, c.offset)).r);
-        }
-    });
+    eachFrame(
+        n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
+            using L = decltype(lanes);
+            using F = typename L::F;
+            const ControlsAt<L, Gliding> c(d, i);
+            const F x[5]  = {L::load(s.a1 - 3 + i), sumOfTaps<L>(drive::kHalfUp0, s.streams, i),
+                             L::load(s.a0 - 2 + i), sumOfTaps<L>(drive::kHalfUp2, s.streams, i),
+                             L::load(s.a1 - 2 + i)};
+            const F scale = L::mul(L::load(d.scale + i), L::splat(0.5f / DriveStageState::kKnee));
+            F       p[5];
+            for (int k = 0; k < 5; ++k) {
+                p[k] = L::sub(preampCurve<L>(L::mulAdd(c.gain, x[k], c.bias)), c.silence);
+            }
+            for (int r = 0; r < 4; ++r) {
+                const F z = L::mul(L::add(p[r + 1], p[r]), scale);
+                L::store(s.z[r] + i, z);
+                L::store(s.root[r] + i, pairRoot<L>(L::add(z, c.offset)).r);
+            }
+        });
 }
 
 // The pair: each phase's mean of the curve since the sample before, less its rest, times the
@@ -484,29 +489,31 @@ HALVORY_LANE inline void curveInputsInto(const DriveStageState& d, const Streams
 template <bool Gliding>
 HALVORY_LANE inline void pairInto(const DriveStageState& d, const StreamsAt& s, std::uint32_t n)
 {
-    eachFrame(n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
-        using L = decltype(lanes);
-        using F = typename L::F;
-        const ControlsAt<L, Gliding> c(d, i);
-        const F gain = L::mul(c.makeup, L::load(d.headroom + i));
-        const F z[5] = {L::add(L::load(s.z[3] - 1 + i), c.offset),
-                        L::add(L::load(s.z[0] + i), c.offset), L::add(L::load(s.z[1] + i), c.offset),
-                        L::add(L::load(s.z[2] + i), c.offset), L::add(L::load(s.z[3] + i), c.offset)};
-        PairRoot<L> root[5];
-        for (int k = 0; k < 5; ++k) {
-            const F t = L::mul(z[k], z[k]);
-            root[k]   = {t, L::add(t, L::splat(2.0f)),
-                         k == 0 ? L::load(s.root[3] - 1 + i) : L::load(s.root[k - 1] + i)};
-        }
-        if constexpr (Gliding) {
-            root[0] = pairRoot<L>(z[0]);
-        }
-        for (int r = 0; r < 4; ++r) {
-            F numerator, denominator;
-            pairParts<L>(z[r + 1], z[r], root[r + 1], root[r], numerator, denominator);
-            L::store(s.w[r] + i, L::mul(gain, L::sub(L::div(numerator, denominator), c.rest)));
-        }
-    });
+    eachFrame(
+        n, [&](auto lanes, std::uint32_t i) __attribute__((always_inline)) {
+            using L = decltype(lanes);
+            using F = typename L::F;
+            const ControlsAt<L, Gliding> c(d, i);
+            const F                      gain = L::mul(c.makeup, L::load(d.headroom + i));
+            const F                      z[5] = {
+                                     L::add(L::load(s.z[3] - 1 + i), c.offset), L::add(L::load(s.z[0] + i), c.offset),
+                                     L::add(L::load(s.z[1] + i), c.offset), L::add(L::load(s.z[2] + i), c.offset),
+                                     L::add(L::load(s.z[3] + i), c.offset)};
+            PairRoot<L> root[5];
+            for (int k = 0; k < 5; ++k) {
+                const F t = L::mul(z[k], z[k]);
+                root[k]   = {t, L::add(t, L::splat(2.0f)),
+                           k == 0 ? L::load(s.root[3] - 1 + i) : L::load(s.root[k - 1] + i)};
+            }
+            if constexpr (Gliding) {
+                root[0] = pairRoot<L>(z[0]);
+            }
+            for (int r = 0; r < 4; ++r) {
+                F numerator, denominator;
+                pairParts<L>(z[r + 1], z[r], root[r + 1], root[r], numerator, denominator);
+                L::store(s.w[r] + i, L::mul(gain, L::sub(L::div(numerator, denominator), c.rest)));
+            }
+        });
 }
 
 // The chunk through the chain: up to twice the rate, the supply, up to four times the rate
