@@ -148,7 +148,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0x61276a4f70b10ba9ull;
+constexpr std::uint64_t kGoldenDigest = 0x3a8dd7ae2af23185ull;
 
 TEST(CabinetEngine, GoldenDigest)
 {

@@ -39,15 +39,15 @@ struct DriveKernels;
 // Every result is defined to the bit: plain single-precision operations in a fixed order, in
 // round-to-nearest whatever the caller's mode, the same on every lane set and architecture.
 //
-// The other methods that were tried against aliasing (the pair's curve sampled as it is, at
-// four times the rate or at twice it) live in the benchmark, measured against this one
-// (bench/drive_bench.cpp).
+// The other method that was tried against aliasing, the pair's curve sampled as it is, lives in
+// the benchmark, measured against this one (bench/drive_bench.cpp).
 struct DriveStage : DriveStageState
 {
     static constexpr std::uint32_t kLatencyFrames = 22;
 
     // Drive: the gain into the tubes in dB. At 0 dB a full-scale sine stays 45 dB clean; at the
-    // default, 18 dB, the pair's knee lies between -12 and -6 dBFS, so that it growls on demand.
+    // default, 18 dB, a sine reaches the pair's knee at -3 dBFS and its bend is heard from about
+    // -12 dBFS on, so that it growls on demand.
     static constexpr float kMinimumDriveDb = 0.0f;
     static constexpr float kMaximumDriveDb = 36.0f;
     static constexpr float kDefaultDriveDb = 18.0f;

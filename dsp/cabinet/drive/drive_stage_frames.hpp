@@ -200,14 +200,17 @@ inline DriveStageState::Derived derivedFor(float g, float b) noexcept
     return {d.silence, d.offset, d.rest, d.makeup};
 }
 
-// The supply's headroom at an envelope of the drive into the tubes (the input times the gain):
-// the pair draws current as it is driven, until it saturates, so the load is the pair's output
-// for the preamp's output at the envelope.
-inline float headroomAt(float envelope) noexcept
+// The share of the pair's headroom that the supply loses at an envelope of the drive into the
+// tubes (the input times the gain). A pair in class AB draws its idle current while both tubes
+// conduct, up to about a quarter of the way to its knee (kClassA); beyond, one tube cuts off on
+// each half-wave and the current rises with the drive, the preamp's output in units of the
+// knee, until the pair saturates there. Below, the supply stands still to the bit.
+inline float sagAt(float envelope) noexcept
 {
-    constexpr float limit = DriveStageState::kCurveLimit;
-    const float     drive = preampCurve<Tail>(envelope) * (limit / DriveStageState::kKnee);
-    return 1.0f - DriveStageState::kSag * (pairCurve<Tail>(drive) / limit);
+    constexpr float kClassA = 0.25f;
+    const float     drive   = preampCurve<Tail>(envelope) * (1.0f / DriveStageState::kKnee);
+    const float     beyond  = (drive < 1.0f ? drive : 1.0f) - kClassA;
+    return beyond > 0.0f ? DriveStageState::kSag * (beyond * (1.0f / (1.0f - kClassA))) : 0.0f;
 }
 
 template <class L> HALVORY_LANE inline typename L::F admittedAt(const float* in, std::uint32_t i)
@@ -426,9 +429,11 @@ HALVORY_LANE inline void followSupply(DriveStageState& d, std::uint32_t n)
     }
     float headroom[kMost + 2] = {p.headroomFrom, p.headroomTo};
     float scale[kMost + 2]    = {p.scaleFrom, p.scaleTo};
+    // The curve's scale is kCurveLimit over the headroom 1 - sag, to within sag^3 (under 1.3e-4).
     for (std::uint32_t g = 0; g < ended; ++g) {
-        headroom[g + 2] = headroomAt(envelopes[g]);
-        scale[g + 2]    = DriveStageState::kCurveLimit / headroom[g + 2];
+        const float sag = sagAt(envelopes[g]);
+        headroom[g + 2] = 1.0f - sag;
+        scale[g + 2]    = DriveStageState::kCurveLimit * (1.0f + sag * (1.0f + sag));
     }
     for (std::uint32_t i = 0, g = 0; i < n;) {
         const std::uint32_t run = kGroup - p.frame < n - i ? kGroup - p.frame : n - i;
