@@ -35,11 +35,8 @@ struct MethodName
     const char* name;
 };
 constexpr MethodName kMethods[] = {
-    {Method::fourTimes,               "drive-4x"     },
-    {Method::fourTimesAntiderivative, "drive-4x-adaa"},
-    {Method::twoTimes,                "drive-2x"     },
-    {Method::twoTimesAntiderivative,  "drive-2x-adaa"},
-    {Method::antiderivative,          "drive-adaa"   },
+    {Method::fourTimes,        "drive-4x"        },
+    {Method::fourTimesSampled, "drive-4x-sampled"},
 };
 
 const std::vector<float>& signal()
@@ -130,29 +127,28 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-14s %6s %10s %14s\n", "variant", "block", "ns/frame", "vs halvory");
+        std::printf("\n%-18s %6s %10s %14s\n", "variant", "block", "ns/frame", "vs halvory");
         for (int block : {256, 32}) {
             const auto halvory = nsPerFrame.find("halvory-doppler/" + std::to_string(block));
             if (halvory == nsPerFrame.end()) {
                 continue;
             }
-            std::printf("%-14s %6d %10.2f %13.2fx\n", "halvory", block, halvory->second, 1.0);
+            std::printf("%-18s %6d %10.2f %13.2fx\n", "halvory", block, halvory->second, 1.0);
             for (const MethodName& m : kMethods) {
                 const auto it = nsPerFrame.find(std::string(m.name) + "/" + std::to_string(block));
                 if (it != nsPerFrame.end()) {
-                    std::printf("%-14s %6d %10.2f %13.2fx\n", m.name, block, it->second,
+                    std::printf("%-18s %6d %10.2f %13.2fx\n", m.name, block, it->second,
                                 it->second / halvory->second);
                 }
             }
         }
-        std::printf("\n%-14s %16s %16s  (5 kHz at -1 dBFS, top drive, worst character)\n",
+        std::printf("\n%-18s %16s %16s  (5 kHz at -1 dBFS, top drive, worst character)\n",
                     "variant", "folded 44.1 kHz", "folded 48 kHz");
         for (const MethodName& m : kMethods) {
-            std::printf("%-14s %12.1f dBc %12.1f dBc\n", m.name, worstFoldedDb(m.method, 44100.0f),
+            std::printf("%-18s %12.1f dBc %12.1f dBc\n", m.name, worstFoldedDb(m.method, 44100.0f),
                         worstFoldedDb(m.method, 48000.0f));
         }
-        std::printf("(the antiderivative variants delay by half a sample of their curve's rate\n"
-                    " more than their whole frames: 1/8, 1/4 and 1/2 frame)\n");
+        std::printf("(the sampled curve delays 1/8 frame less than the stage's whole frames)\n");
     }
 };
 

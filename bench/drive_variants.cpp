@@ -11,40 +11,21 @@ DriveVariant::DriveVariant(float rate, DriveMethod how)
     : stage(std::make_unique<DriveStage>()), method(how)
 {
     stage->prepare(rate);
-    takeSilence();
 }
 
 void DriveVariant::setDrive(float db) noexcept
 {
     stage->setDrive(db);
-    takeSilence();
 }
 
 void DriveVariant::setCharacter(float x) noexcept
 {
     stage->setCharacter(x);
-    takeSilence();
-}
-
-// The stage keeps its own curve's silence at the targets; another method's curve gives another.
-void DriveVariant::takeSilence() noexcept
-{
-    if (method != DriveMethod::fourTimes) {
-        const RoundToNearestGuard nearest;
-        stage->silence = variantSilenceOf(method, stage->gain.target, stage->bias.target);
-    }
 }
 
 std::uint32_t DriveVariant::latencyFrames() const noexcept
 {
-    switch (method) {
-    case DriveMethod::fourTimes:
-    case DriveMethod::fourTimesAntiderivative: return DriveStage::kLatencyFrames;
-    case DriveMethod::twoTimes:
-    case DriveMethod::twoTimesAntiderivative: return 17;
-    case DriveMethod::antiderivative: return 0;
-    }
-    return 0;
+    return DriveStage::kLatencyFrames;
 }
 
 void DriveVariant::process(float* samples, std::uint32_t frames) noexcept

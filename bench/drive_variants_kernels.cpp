@@ -20,9 +20,4 @@ namespace halvory::bench
 const KernelTables<DriveVariantKernels> kDriveVariantKernels = {
     HALVORY_EACH_LANE_SET(kDriveVariantKernels)};
 
-float variantSilenceOf(DriveMethod method, float g, float b) noexcept
-{
-    return baseline::variantSilenceFor(method, g, b);
-}
-
 } // namespace halvory::bench

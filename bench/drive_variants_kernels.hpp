@@ -15,12 +15,9 @@ namespace halvory::bench
 // glide.
 struct DriveVariantKernels
 {
-    DriveKernel render[4][2];
+    DriveKernel render[1][2];
 };
 
 extern const KernelTables<DriveVariantKernels> kDriveVariantKernels;
-
-// What the curve of `method` gives for silence at gain g and bias b, as its kernels compute it.
-float variantSilenceOf(DriveMethod method, float g, float b) noexcept;
 
 } // namespace halvory::bench

@@ -150,7 +150,7 @@ TEST(CabinetEngine, EveryPathAndEveryBlockSplitGiveTheSameBits)
 }
 
 // Recorded on x86-64 with AVX2; the path without FMA (qemu) and AArch64 must agree.
-constexpr std::uint64_t kGoldenDigest = 0x63d358b812be6e1dull;
+constexpr std::uint64_t kGoldenDigest = 0xde734f737fc09630ull;
 
 TEST(CabinetEngine, GoldenDigest)
 {
@@ -187,10 +187,10 @@ TEST(CabinetEngine, LatencyIsTheEnginesBaseDelay)
         std::uint32_t latency;
     };
     constexpr Case cases[] = {
-        {44100.0f,  62 },
-        {48000.0f,  65 },
-        {96000.0f,  107},
-        {192000.0f, 191},
+        {44100.0f,  63 },
+        {48000.0f,  66 },
+        {96000.0f,  108},
+        {192000.0f, 192},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -281,7 +281,7 @@ TEST_P(CabinetEngineRecovers, FromOneBadSample)
         {kBadFrame + 12000, "bypassed, then enabled"          },
         {kBadFrame - 480,   "enabled halfway through the fade"},
     };
-    const long        latency = 65;
+    const long        latency = 66;
     const BadSample   bad     = std::get<0>(GetParam());
     const std::size_t block   = std::get<1>(GetParam());
     for (const Ends& end : ends) {

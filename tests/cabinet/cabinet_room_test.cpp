@@ -1,10 +1,7 @@
 // What the cabinet sounds like in its room, through its built module as a host loads it: a
 // tremolo without holes, a horn that still beams on its own, two microphones that hear the
 // rotors apart, a body that rings on after an impulse, and an amplifier with a knee. Each test
-// logs what it measured, so that the distance to its bound shows whether it passes or not.
-//
-// The amplifier's push-pull pair is still to come; until then its tests are disabled (run them
-// with --gtest_also_run_disabled_tests to see how far the model is from them).
+// logs what it measured, so that the distance to its bound shows how much room is left.
 
 #include "analysis/tone.hpp"
 #include "analysis/tone_bins.hpp"
@@ -537,7 +534,7 @@ TEST_F(CabinetBody, TheTwoMicrophonesHearTailsOfTheirOwn)
 
 // At its defaults, 200 Hz, the rotors still: clean at -30 dBFS, and past the knee the power
 // tubes' distortion climbs steeply, at least 18 dB from -18 to -6 dBFS.
-TEST_F(CabinetAmplifier, DISABLED_CleanWhenSoftItsDistortionClimbsPastAKnee)
+TEST_F(CabinetAmplifier, CleanWhenSoftItsDistortionClimbsPastAKnee)
 {
     const ToneThroughTheTubes soft = stillTone(library, 200.0, -30.0),
                               mid  = stillTone(library, 200.0, -18.0),
@@ -552,7 +549,7 @@ TEST_F(CabinetAmplifier, DISABLED_CleanWhenSoftItsDistortionClimbsPastAKnee)
 
 // Pushed to -1 dBFS, the push-pull pair's third harmonic comes within 10 dB of the preamp's
 // second, and the amplifier compresses: its gain at least 2 dB under its gain at -30 dBFS.
-TEST_F(CabinetAmplifier, DISABLED_PushedItsThirdHarmonicNearsTheSecondAndItCompresses)
+TEST_F(CabinetAmplifier, PushedItsThirdHarmonicNearsTheSecondAndItCompresses)
 {
     const ToneThroughTheTubes soft   = stillTone(library, 200.0, -30.0),
                               pushed = stillTone(library, 200.0, -1.0);

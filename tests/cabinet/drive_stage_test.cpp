@@ -149,6 +149,56 @@ TEST(DriveStage, LatencyIsTheCentreOfTheResponse)
     }
 }
 
+// The supply sags as a tube rectifier's does: a loud note drains its reservoir, and the envelope
+// of the tubes' drive that the supply follows closes 63% of the way to the note's within the
+// rectifier's attack, 10 ms, and after the note 63% of the way back within the reservoir's
+// release, 100 ms (give or take the grid of groups it is followed on). At the top of the drive,
+// where the pair's output is its headroom, the note grows quieter as the supply settles: by
+// 0.3 dB from its first 2 ms, of the 0.45 dB that the supply loses at full load.
+TEST(DriveStage, TheSupplySagsWithTheRectifiersAttackAndRelease)
+{
+    constexpr float       kRate  = 48000.0f;
+    constexpr std::size_t kBlock = DriveStage::kSupplyFrames;
+    auto                  stage  = stageAt(kRate, DriveStage::kMaximumDriveDb);
+    std::vector<float>    x = halvory::analysis::sine(1000.0, kRate, 24000, std::pow(10.0, -0.05));
+    x.resize(48000, 0.0f);
+    std::vector<double> envelope;
+    std::vector<float>  y = x;
+    {
+        const halvory::FloatControlGuard flushToZero;
+        for (std::size_t at = 0; at < y.size(); at += kBlock) {
+            processOn(halvory::preferredArithmeticPath(), *stage, y.data() + at, kBlock);
+            envelope.push_back(stage->supply.envelope);
+        }
+    }
+    // The milliseconds from `from` until the envelope has gone 63% of the way from its value
+    // there to its value at `settled`.
+    auto timeConstantMs = [&](std::size_t from, std::size_t settled) {
+        const double start = envelope[from], end = envelope[settled];
+        std::size_t  k = from;
+        while (std::fabs(envelope[k] - start) < 0.632 * std::fabs(end - start)) {
+            ++k;
+        }
+        return 1000.0 * static_cast<double>((k - from) * kBlock) / kRate;
+    };
+    const std::size_t onset = 0, release = 24000 / kBlock;
+    const double      attackMs  = timeConstantMs(onset, release - 1);
+    const double      releaseMs = timeConstantMs(release, envelope.size() - 1);
+    EXPECT_GE(attackMs, 9.0);
+    EXPECT_LE(attackMs, 12.0);
+    EXPECT_GE(releaseMs, 95.0);
+    EXPECT_LE(releaseMs, 110.0);
+    // The note's level over 2 ms from its first arrival through the filters, and once settled.
+    auto levelDb = [&](std::size_t from) {
+        double sum = 0.0;
+        for (std::size_t i = from; i < from + 96; ++i) {
+            sum += static_cast<double>(y[i]) * static_cast<double>(y[i]);
+        }
+        return 10.0 * std::log10(sum);
+    };
+    EXPECT_LT(levelDb(12000), levelDb(24) - 0.2);
+}
+
 // Random material with every kind of bad sample, the controls gliding between blocks.
 struct Material
 {

@@ -38,22 +38,23 @@
 //
 // The cabinet's amplifier (cabinet/drive/drive_stage.hpp) takes the input, or the mean of the two
 // sides, first: up to four times the rate through the low-pass (2h at twice the rate) and the
-// half-band (2g), through the curve m (f(g a + b) - f(b)) for f(u) = u / sqrt(1 + u^2), and
-// back down through the half-band and the low-pass. f's slope lies in (0, 1], so a curve sample
-// is at most m g |a|, whatever the bias, the saturation and the clamp of g a + b. The makeup m
-// is 0.3 / (f(0.3 g + b) - f(b)), so m g is one over f's mean slope from b to b + 0.3 g, which
-// falls as g or b grows: m g is largest at drive 36 dB and character 1, the top of g's and b's
-// ranges, 2.459. A frame whose m follows from its own g and b stays within it however the two
-// glide; an m that glides on its own does not (from drive 0 to 36, m g reached 18.7, 7.6 times
-// as much), and that is what the bound is for. The filters add their absolute sums, 1.607 on the
-// way up (its largest phase) and 1.570 on the way down, worked out from kLowPass and kHalfBand
-// below, so a sample out of the amplifier is at most
-//   2.459 * 1.607 * 1.570 = 6.21
-// times the largest input in the frames its four filters reach back to, each at most kHistory
-// frames; an input beyond kInputLimit counts as kInputLimit, as it enters as silence. The
-// curve's rounding, a few units in the last place of f times a makeup up to 46 (drive 0), adds
-// 1e-4 once anything but silence has come in; silence gives an exact zero. A sample beyond the
-// bound is a finding about the amplifier.
+// half-band (2g), through the preamp p(g a + b) - p(b), whose curve's slope lies in [0, 1], the
+// mean of two of its samples over the knee k, times the supply's scale s, into the pair, whose
+// curve's slope lies in (0, 1] (both from their formulas), sampled as its mean between two
+// inputs, less its rest, times the makeup m and the headroom (at most 1), and back down through
+// the half-band and the low-pass. So a pair sample is at most m g (s / k) |a| for the largest |a|
+// of the two it takes, whatever the bias, the pair's offset and the supply's state; s is at most
+// the curve's limit over the deepest sag's headroom. The makeup follows from each frame's g and b
+// (never glided on its own: from drive 0 to 36, an m that glided so once took m g to 7.6 times
+// its settled ends), and m g s / k is largest at drive 36 dB and character 1, the top of both
+// ranges: 5.03, from the stage itself over a grid of both ranges. The filters add their absolute
+// sums, about 1.6 on the way up (its largest phase) and 1.6 on the way down, worked out from
+// kLowPass and kHalfBand below, so a sample out of the amplifier is at most about 12.7 times the
+// largest input in the frames its four filters reach back to, each at most kHistory frames; an
+// input beyond kInputLimit counts as kInputLimit, as it enters as silence. The curves' rounding,
+// a few units in the last place of the pair's output times a makeup up to 5, adds 1e-4 once
+// anything but silence has come in; silence gives an exact zero. A sample beyond the bound is a
+// finding about the amplifier.
 //
 // The cabinet: the input goes to the dry delay line (read exactly `latency` frames back) and
 // through the amplifier's high-pass, the crossover and each speaker's low-pass into the rotors'
@@ -246,14 +247,28 @@ AmplifierFilterSums amplifierFilterSums()
     return sums;
 }
 
-// The largest settled gain of the drive and its makeup together (the header): at the top of
-// both ranges, from the stage itself.
+// The largest slope from the preamp's input to the pair's output (the header): the gain into
+// the preamp, times the grid drive's scale at the supply's deepest sag over the knee, times the
+// makeup, over a grid of the drive's and the character's ranges, from the stage itself.
 double largestAmplifierGain()
 {
-    static halvory::DriveStage stage; // large streams: not on the stack
-    stage.setDrive(halvory::DriveStage::kMaximumDriveDb);
-    stage.setCharacter(1.0f);
-    return static_cast<double>(stage.gain.target) * static_cast<double>(stage.makeup);
+    using halvory::DriveStage;
+    static DriveStage stage; // large streams: not on the stack
+    const double      sag = static_cast<double>(DriveStage::kSag);
+    const double scale = static_cast<double>(DriveStage::kCurveLimit) * (1.0 + sag * (1.0 + sag)) /
+                         static_cast<double>(DriveStage::kKnee);
+    double largest = 0.0;
+    for (int db = 0; db <= 72; ++db) {
+        for (int character = 0; character <= 20; ++character) {
+            stage.setDrive(DriveStage::kMinimumDriveDb +
+                           (DriveStage::kMaximumDriveDb - DriveStage::kMinimumDriveDb) *
+                               static_cast<float>(db) / 72.0f);
+            stage.setCharacter(static_cast<float>(character) / 20.0f);
+            largest = std::max(largest, static_cast<double>(stage.gain.target) *
+                                            static_cast<double>(stage.held.makeup) * scale);
+        }
+    }
+    return largest;
 }
 
 // Per unit of input, the largest sample out of the amplifier.

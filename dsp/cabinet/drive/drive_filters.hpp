@@ -10,16 +10,18 @@
 namespace halvory::drive
 {
 
-// The low-pass at twice the rate: 35 taps of a Kaiser-windowed sinc (beta 6.5) cut at 3/8 of the
-// rate, flat within 0.006 dB to a quarter of the rate, 66 dB down from half of it, which keeps
-// what folds back far below 80 dB down. Symmetric: tap k is tap 34 - k; these are taps 0 to
-// 17. Taps 1 and 9 fall on zeros of the sinc.
+// The low-pass at twice the rate: 35 taps, fitted by least squares so that through it twice
+// (in and out) and through the tubes' own low-pass at four times the rate, cos^2(pi f / 4 fs)
+// (the phase inverter's two-sample mean and the pair's one-sample mean), the chain is flat
+// within 0.011 dB to a quarter of the rate, 66 dB down from half of it, and rolls off between
+// as a Kaiser-windowed sinc cut at 3/8 of the rate would alone. Symmetric: tap k is tap 34 - k;
+// these are taps 0 to 17.
 inline constexpr int   kLowPassMiddle               = 17;
 inline constexpr float kLowPass[kLowPassMiddle + 1] = {
-    0.00016277282f, 0.0f,           -0.000944446016f, -0.0013077223f, 0.00117335573f,
-    0.00478285877f, 0.00272867386f, -0.00726002688f,  -0.0132985441f, 0.0f,
-    0.0247849189f,  0.0255701728f,  -0.0187165029f,   -0.0673103109f, -0.0369770043f,
-    0.107982881f,   0.291098952f,   0.375059932f,
+    0.000181039373f, 3.33426651e-05f, -0.000964280858f, -0.0014201575f, 0.00111428183f,
+    0.00498073315f,  0.00304135471f,  -0.00736237084f,  -0.0139992125f, -0.000485916389f,
+    0.0255773626f,   0.027230233f,    -0.0183903314f,   -0.0699514225f, -0.0410139784f,
+    0.106531493f,    0.294466943f,    0.380861729f,
 };
 // The half-band from twice to four times the rate: 19 taps of a Kaiser-windowed sinc (beta 8),
 // 53 dB down from three quarters of the lower rate, where only the curve's high harmonics lie.
@@ -82,8 +84,8 @@ constexpr std::array<Tap, (kMiddle + 1) / 2> upOdd()
 }
 
 // Back to the rate from twice it, y(i) = sum over k of h(k) c(2i + shift - k), with c's phases
-// in `even` and `odd`, each tap folded with tap 2 kMiddle - k. With shift 1 the chain's delay
-// comes to whole frames after the half-band.
+// in `even` and `odd`, each tap folded with tap 2 kMiddle - k. The shift picks the half frame
+// that makes the chain's delay whole.
 constexpr std::array<Tap, kMiddle + 1> down(int even, int odd, int shift)
 {
     std::array<Tap, kMiddle + 1> t{};
@@ -124,8 +126,10 @@ constexpr std::array<Tap, 5> halfUp(bool second)
     return t;
 }
 
-// Twice the rate from four times it: c(m) = sum over j of g(2j) (w(2m - 2j) + w(2m - 18 + 2j))
-// + w(2m - 9) / 2, for m = 2i (second false) or 2i + 1.
+// Twice the rate from four times it: c(m) = sum over j of g(2j) (w(2m - 1 - 2j)
+// + w(2m - 19 + 2j)) + w(2m - 10) / 2, for m = 2i (second false) or 2i + 1: the pair's stream
+// taken a sample late, so that with the tubes' own delay of one sample the chain's comes to
+// whole frames.
 constexpr std::array<Tap, 6> halfDown(bool second)
 {
     std::array<Tap, 6> t{};
@@ -135,7 +139,7 @@ constexpr std::array<Tap, 6> halfDown(bool second)
         stream      = kShaped0 + p;
         offset      = (o - p) / 4;
     };
-    const int m = second ? 2 : 0;
+    const int m = (second ? 2 : 0) - 1;
     for (int j = 0; j < 5; ++j) {
         int a = 0, ao = 0, b = 0, bo = 0;
         place(m - 2 * j, a, ao);
@@ -148,13 +152,17 @@ constexpr std::array<Tap, 6> halfDown(bool second)
     return t;
 }
 
-inline constexpr auto               kUpEven          = upEven();
-inline constexpr auto               kUpOdd           = upOdd();
-inline constexpr std::array<Tap, 5> kHalfUp0         = halfUp(false);
-inline constexpr std::array<Tap, 5> kHalfUp2         = halfUp(true);
-inline constexpr std::array<Tap, 6> kHalfDown0       = halfDown(false);
-inline constexpr std::array<Tap, 6> kHalfDown1       = halfDown(true);
-inline constexpr auto               kDownFromLowered = down(kLowered0, kLowered1, 1);
+inline constexpr auto               kUpEven    = upEven();
+inline constexpr auto               kUpOdd     = upOdd();
+inline constexpr std::array<Tap, 5> kHalfUp0   = halfUp(false);
+inline constexpr std::array<Tap, 5> kHalfUp2   = halfUp(true);
+inline constexpr std::array<Tap, 6> kHalfDown0 = halfDown(false);
+inline constexpr std::array<Tap, 6> kHalfDown1 = halfDown(true);
+// The filters' delays at four times the rate: 2 x 2 kMiddle through the low-passes, 9 + 9
+// through the half-bands, 1 in the tubes (drive_stage_frames.hpp: a half in the phase inverter,
+// a half in the pair's mean) and 1 as the half-band takes the pair's stream; shift 0 adds none,
+// 88 in all, 22 frames.
+inline constexpr auto kDownFromLowered = down(kLowered0, kLowered1, 0);
 static_assert(kMiddle % 4 == 1, "the chain's delays add up to whole frames for this length");
 
 } // namespace halvory::drive

@@ -11,11 +11,16 @@ namespace halvory
 namespace
 {
 
-// The drive's 0 dB: a full-scale sine enters the curve at under a twenty-fifth of its knee,
-// where the bias's second harmonic stays more than 40 dB down even after the cabinet's voicing.
+// The drive's 0 dB: a full-scale sine enters the preamp at under a twenty-fifth of its knee and
+// reaches a sixth of the pair's.
 constexpr float kDriveScale = 0.035f;
-// The bias at character 1: the positive half-wave then saturates at 0.49, the negative at 1.51.
-constexpr float kMaximumBias = 0.6f;
+// The preamp's bias at character 1: its output then swings from -1.10 to +0.70. The pair's
+// imbalance follows it (DriveStageState::kOffsetPerBias).
+constexpr float kMaximumBias = 0.2f;
+// The rectifier's attack, as its reservoir charges through it, and the release, as the load
+// drains the reservoir.
+constexpr float kSupplyAttackMs  = 10.0f;
+constexpr float kSupplyReleaseMs = 100.0f;
 
 } // namespace
 
@@ -33,19 +38,29 @@ void DriveStage::prepare(float rate) noexcept
     const float coefficient = portable::exponential(-1000.0f / (rate * kSmoothingMs));
     gain.coefficient        = coefficient;
     bias.coefficient        = coefficient;
+    // Per group of frames.
+    const float group = static_cast<float>(kSupplyFrames);
+    supply.attack     = portable::exponential(-1000.0f * group / (rate * kSupplyAttackMs));
+    supply.release    = portable::exponential(-1000.0f * group / (rate * kSupplyReleaseMs));
     applyControls();
     reset();
 }
 
 void DriveStage::reset() noexcept
 {
-    for (float* stream : {input, twice[0], twice[1], shaped[0], shaped[1], shaped[2], shaped[3],
-                          lowered[0], lowered[1]}) {
+    for (float* stream :
+         {input, twice[0], twice[1], drive[0], drive[1], drive[2], drive[3], roots[0], roots[1],
+          roots[2], roots[3], shaped[0], shaped[1], shaped[2], shaped[3], lowered[0], lowered[1]}) {
         for (std::uint32_t k = 0; k < kStreamFrames; ++k) {
             stream[k] = 0.0f;
         }
     }
-    position = kHistory;
+    position           = kHistory;
+    const float attack = supply.attack, release = supply.release;
+    supply         = Supply{};
+    supply.attack  = attack;
+    supply.release = release;
+    rootsTaken     = false;
     landGlides();
 }
 
@@ -77,8 +92,7 @@ void DriveStage::applyControls() noexcept
     const float b = kMaximumBias * character;
     gain.target   = g;
     bias.target   = b;
-    makeup        = driveMakeupOf(g, b);
-    silence       = driveSilenceOf(g, b);
+    held          = driveDerivedOf(g, b);
 }
 
 bool DriveStage::stepGlides(std::uint32_t n) noexcept
@@ -95,7 +109,17 @@ bool DriveStage::stepGlides(std::uint32_t n) noexcept
 
 void DriveStage::processChunk(const DriveKernels& kernels, float* samples, std::uint32_t n) noexcept
 {
-    const bool gliding = stepGlides(n);
+    bool gliding = stepGlides(n);
+    // Since the reset, or since the controls snapped to their targets, the last frame's roots
+    // were taken at another offset, or none were: the gliding kernel takes phase 0's anew, here
+    // at the targets.
+    if (!gliding && !(rootsTaken && rootOffset == held.offset)) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            gains[i]  = gain.target;
+            biases[i] = bias.target;
+        }
+        gliding = true;
+    }
     kernels.render[gliding ? 1 : 0](*this, samples, n);
 }
 

@@ -19,14 +19,9 @@ namespace halvory
 
 const KernelTables<DriveKernels> kDriveKernels = {HALVORY_EACH_LANE_SET(kDriveKernels)};
 
-float driveSilenceOf(float g, float b) noexcept
+DriveStageState::Derived driveDerivedOf(float g, float b) noexcept
 {
-    return baseline::silenceFor(g, b);
-}
-
-float driveMakeupOf(float g, float b) noexcept
-{
-    return baseline::makeupFor(g, b);
+    return baseline::derivedFor(g, b);
 }
 
 } // namespace halvory

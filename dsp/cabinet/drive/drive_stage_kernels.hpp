@@ -20,9 +20,8 @@ struct DriveKernels
 
 extern const KernelTables<DriveKernels> kDriveKernels;
 
-// What the curve gives for silence at gain g and bias b, bit for bit as the kernels compute it.
-float driveSilenceOf(float g, float b) noexcept;
-// The makeup after the curve at gain g and bias b, bit for bit as the gliding kernels derive it.
-float driveMakeupOf(float g, float b) noexcept;
+// What gain g and bias b give (the silences, the pair's offset, the makeup), bit for bit as the
+// gliding kernels derive them frame by frame.
+DriveStageState::Derived driveDerivedOf(float g, float b) noexcept;
 
 } // namespace halvory
