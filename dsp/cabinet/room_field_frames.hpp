@@ -117,7 +117,7 @@ HALVORY_LANE inline void renderFrames(Room& room, const Room::Sources& s, float 
     for (std::uint32_t from = 0; from < n;) {
         const std::uint32_t left = n - from;
         const std::uint32_t m    = left < room.minimumDelayFrames ? left : room.minimumDelayFrames;
-        Block               b;
+        Block               b{};
         for (int l = 0; l < Room::kLines; ++l) {
             Room::Line& line = room.lines[l];
             float*      to   = line.samples.data() + line.write;
