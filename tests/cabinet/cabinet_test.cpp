@@ -802,6 +802,8 @@ TEST_F(Cabinet, TheAmplifierAtItsTopDriveFoldsNothingBack)
         // under the tone, at 15 kHz, where the horn is 36 dB down.
         EXPECT_GE(top.thdDb, -55.0);
         EXPECT_LE(top.worstOtherDb, -80.0);
+        RecordProperty(rate == 48000.0 ? "foldBackDbc48k" : "foldBackDbc44k1",
+                       std::to_string(top.worstOtherDb));
     }
 }
 
