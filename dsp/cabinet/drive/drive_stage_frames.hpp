@@ -182,7 +182,7 @@ HALVORY_LANE inline DerivedLanes<L> derivedThrough(typename L::F g, typename L::
 {
     using F                   = typename L::F;
     const F         reference = L::splat(DriveStageState::kMakeupReference);
-    DerivedLanes<L> d;
+    DerivedLanes<L> d{};
     d.silence     = preampCurve<L>(b);
     d.offset      = L::mul(b, L::splat(DriveStageState::kOffsetPerBias));
     d.rest        = pairRest<L>(d.offset);
@@ -259,12 +259,12 @@ struct StreamsAt
     float*       x;  // the admitted input
     float*       a0; // twice the rate, its two phases
     float*       a1;
-    float*       z[4];    // four times the rate, per phase: the pair's input before its offset,
-    float*       root[4]; // the curve's root there, offset,
-    float*       w[4];    // and the pair's output
-    float*       c0;      // back at twice the rate
+    float*       z[4]{};    // four times the rate, per phase: the pair's input before its offset,
+    float*       root[4]{}; // the curve's root there, offset,
+    float*       w[4]{};    // and the pair's output
+    float*       c0;        // back at twice the rate
     float*       c1;
-    const float* streams[drive::kStreams]; // in drive::Stream's order, for the taps
+    const float* streams[drive::kStreams]{}; // in drive::Stream's order, for the taps
 };
 
 // The chunk's input as the filters may take it in.
