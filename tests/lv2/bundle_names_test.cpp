@@ -1,0 +1,92 @@
+// What hosts show of all three plugins before a sound is played: their control groups' headings
+// and order, read through lilv from the built bundle.
+
+#include "cabinet_uri.hpp"
+#include "plugin_uri.hpp"
+#include "support/test_world.hpp"
+
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <lv2/port-groups/port-groups.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class BundleNames : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        world = halvory::test::newTestWorld();
+        for (const char* text :
+             {halvory::kPluginUri, halvory::kCabinetUri, halvory::kStereoInCabinetUri}) {
+            const LilvPlugin* plugin =
+                lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri(text));
+            ASSERT_NE(plugin, nullptr) << text << " not found on " << HALVORY_TEST_LV2_PATH;
+            EXPECT_EQ(halvory::test::libraryFileOf(plugin).rfind(HALVORY_BUNDLE_DIR, 0), 0u);
+            plugins.push_back(plugin);
+        }
+    }
+    void TearDown() override
+    {
+        for (LilvNode* n : nodes) {
+            lilv_node_free(n);
+        }
+        lilv_world_free(world);
+    }
+
+    LilvNode* uri(const char* text) { return nodes.emplace_back(lilv_new_uri(world, text)); }
+    // The string value of SUBJECT's PREDICATE, or "" if it has none.
+    std::string stringOf(const LilvNode* subject, const char* predicate)
+    {
+        LilvNode*         value = lilv_world_get(world, subject, uri(predicate), nullptr);
+        const std::string text  = value != nullptr ? lilv_node_as_string(value) : "";
+        lilv_node_free(value);
+        return text;
+    }
+
+    LilvWorld*                     world = nullptr;
+    std::vector<const LilvPlugin*> plugins;
+    std::vector<LilvNode*>         nodes;
+};
+
+} // namespace
+
+// jalv heads a group with its lv2:name ("(null)" without one), Ardour with its rdfs:label. jalv
+// sorts the controls by their group's URI and puts those without a group anywhere among them;
+// the other hosts keep the port order. So every control has a group, and the groups' URIs sort
+// in the order of their first ports.
+TEST_F(BundleNames, EveryControlGroupHasItsHeadingAndReadsInPortOrderInEveryHost)
+{
+    for (const LilvPlugin* plugin : plugins) {
+        SCOPED_TRACE(lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+        std::vector<std::string> controlGroups; // in the order of their first ports
+        for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+            SCOPED_TRACE(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
+            const bool control = lilv_port_is_a(plugin, port, uri(LV2_CORE__ControlPort));
+            LilvNode*  group   = lilv_port_get(plugin, port, uri(LV2_PORT_GROUPS__group));
+            if (group == nullptr) {
+                EXPECT_FALSE(control);
+                continue;
+            }
+            const std::string name = stringOf(group, LV2_CORE__name);
+            EXPECT_NE(name, "");
+            EXPECT_EQ(name, stringOf(group, LILV_NS_RDFS "label"));
+            const std::string groupUri = lilv_node_as_uri(group);
+            lilv_node_free(group);
+            if (control && std::find(controlGroups.begin(), controlGroups.end(), groupUri) ==
+                               controlGroups.end()) {
+                controlGroups.push_back(groupUri);
+            }
+        }
+        EXPECT_GE(controlGroups.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(controlGroups.begin(), controlGroups.end()));
+    }
+}
