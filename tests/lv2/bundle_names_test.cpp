@@ -1,5 +1,6 @@
-// What hosts show of all three plugins before a sound is played: their control groups' headings
-// and order, read through lilv from the built bundle.
+// What hosts show of all three plugins before a sound is played: their names, cut short as some
+// hosts cut them, and their control groups' headings and order, read through lilv from the built
+// bundle.
 
 #include "cabinet_uri.hpp"
 #include "plugin_uri.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,12 +53,43 @@ protected:
         return text;
     }
 
+    std::string nameOf(const LilvPlugin* plugin)
+    {
+        LilvNode*         node = lilv_plugin_get_name(plugin);
+        const std::string name = lilv_node_as_string(node);
+        lilv_node_free(node);
+        return name;
+    }
+
     LilvWorld*                     world = nullptr;
     std::vector<const LilvPlugin*> plugins;
     std::vector<LilvNode*>         nodes;
 };
 
+// The first COUNT characters of UTF-8 TEXT.
+std::string firstCharacters(const std::string& text, std::size_t count)
+{
+    std::size_t end = 0;
+    for (std::size_t seen = 0; end < text.size(); ++end) {
+        const bool starts = (static_cast<unsigned char>(text[end]) & 0xC0u) != 0x80u;
+        if (starts && seen++ == count) {
+            break;
+        }
+    }
+    return text.substr(0, end);
+}
+
 } // namespace
+
+// Ardour's mixer strip shows a plugin's name cut to 14 characters.
+TEST_F(BundleNames, PluginNamesStayApartCutTo14Characters)
+{
+    std::set<std::string> cut;
+    for (const LilvPlugin* plugin : plugins) {
+        cut.insert(firstCharacters(nameOf(plugin), 14));
+    }
+    EXPECT_EQ(cut.size(), plugins.size());
+}
 
 // jalv heads a group with its lv2:name ("(null)" without one), Ardour with its rdfs:label. jalv
 // sorts the controls by their group's URI and puts those without a group anywhere among them;
