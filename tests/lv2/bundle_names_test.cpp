@@ -1,6 +1,6 @@
 // What hosts show of all three plugins before a sound is played: their names, cut short as some
-// hosts cut them, and their control groups' headings and order, read through lilv from the built
-// bundle.
+// hosts cut them, the brand and label that MOD's hosts show, and their control groups' headings
+// and order, read through lilv from the built bundle.
 
 #include "cabinet_uri.hpp"
 #include "plugin_uri.hpp"
@@ -19,6 +19,9 @@
 
 namespace
 {
+
+constexpr const char* kModBrand = "http://moddevices.com/ns/mod#brand";
+constexpr const char* kModLabel = "http://moddevices.com/ns/mod#label";
 
 class BundleNames : public testing::Test
 {
@@ -66,13 +69,22 @@ protected:
     std::vector<LilvNode*>         nodes;
 };
 
+bool startsCharacter(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0u) != 0x80u; // not a UTF-8 continuation
+}
+
+std::size_t characterCount(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
+}
+
 // The first COUNT characters of UTF-8 TEXT.
 std::string firstCharacters(const std::string& text, std::size_t count)
 {
     std::size_t end = 0;
     for (std::size_t seen = 0; end < text.size(); ++end) {
-        const bool starts = (static_cast<unsigned char>(text[end]) & 0xC0u) != 0x80u;
-        if (starts && seen++ == count) {
+        if (startsCharacter(text[end]) && seen++ == count) {
             break;
         }
     }
@@ -89,6 +101,30 @@ TEST_F(BundleNames, PluginNamesStayApartCutTo14Characters)
         cut.insert(firstCharacters(nameOf(plugin), 14));
     }
     EXPECT_EQ(cut.size(), plugins.size());
+}
+
+// MOD's hosts show a brand of up to 11 characters above a label of up to 16. The brand is the
+// project's name, and the two read as the plugin's name, or the label is the whole name.
+TEST_F(BundleNames, ModBrandAndLabelFitAndReadAsThePluginsName)
+{
+    std::set<std::string> labels;
+    for (const LilvPlugin* plugin : plugins) {
+        SCOPED_TRACE(lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+        const LilvNode*   subject = lilv_plugin_get_uri(plugin);
+        const std::string brand   = stringOf(subject, kModBrand);
+        const std::string label   = stringOf(subject, kModLabel);
+        LilvNode*         project = lilv_plugin_get_project(plugin);
+        ASSERT_NE(project, nullptr);
+        EXPECT_EQ(brand, stringOf(project, LILV_NS_DOAP "name"));
+        lilv_node_free(project);
+        EXPECT_LE(characterCount(brand), 11u);
+        EXPECT_GE(characterCount(label), 1u);
+        EXPECT_LE(characterCount(label), 16u);
+        const std::string name = nameOf(plugin);
+        EXPECT_TRUE(name == label || name == brand + " " + label) << name;
+        labels.insert(label);
+    }
+    EXPECT_EQ(labels.size(), plugins.size());
 }
 
 // jalv heads a group with its lv2:name ("(null)" without one), Ardour with its rdfs:label. jalv
