@@ -1,6 +1,6 @@
 // What hosts show of all three plugins before a sound is played: their names, cut short as some
-// hosts cut them, the brand and label that MOD's hosts show, and their control groups' headings
-// and order, read through lilv from the built bundle.
+// hosts cut them, the brand and label that MOD's hosts show, the contact, and their control
+// groups' headings and order, read through lilv from the built bundle.
 
 #include "cabinet_uri.hpp"
 #include "plugin_uri.hpp"
@@ -127,10 +127,38 @@ TEST_F(BundleNames, ModBrandAndLabelFitAndReadAsThePluginsName)
     EXPECT_EQ(labels.size(), plugins.size());
 }
 
+// Hosts and lv2lint ask lilv for a plugin's maintainer, which it takes from the plugin's
+// project; the Debian package's Maintainer field is the same contact.
+TEST_F(BundleNames, EveryPluginHasTheProjectsContact)
+{
+    using Get = LilvNode* (*)(const LilvPlugin*);
+    struct Case
+    {
+        const char* what;
+        Get         get;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"name",     lilv_plugin_get_author_name,     "Halvory developers"           },
+        {"e-mail",   lilv_plugin_get_author_email,    "mailto:developers@halvory.org"},
+        {"homepage", lilv_plugin_get_author_homepage, "https://halvory.org/"         },
+    };
+    for (const LilvPlugin* plugin : plugins) {
+        SCOPED_TRACE(lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            LilvNode* value = c.get(plugin);
+            ASSERT_NE(value, nullptr);
+            EXPECT_STREQ(lilv_node_as_string(value), c.value);
+            lilv_node_free(value);
+        }
+    }
+}
+
 // jalv heads a group with its lv2:name ("(null)" without one), Ardour with its rdfs:label. jalv
-// sorts the controls by their group's URI and puts those without a group anywhere among them;
-// the other hosts keep the port order. So every control has a group, and the groups' URIs sort
-// in the order of their first ports.
+// sorts the controls by their group's URI, keeping the port order within a group, and puts those
+// without a group anywhere among them. So every control has a group, and the groups' URIs sort
+// in the order of their first ports: jalv shows the controls in the order the ports read.
 TEST_F(BundleNames, EveryControlGroupHasItsHeadingAndReadsInPortOrderInEveryHost)
 {
     for (const LilvPlugin* plugin : plugins) {
