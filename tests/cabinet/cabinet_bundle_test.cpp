@@ -190,7 +190,7 @@ TEST_F(CabinetBundle, TheStereoInputCabinetSharesEveryPortButItsInputs)
     EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_get_library_uri(stereo)),
                  lilv_node_as_uri(lilv_plugin_get_library_uri(cabinet)));
     LilvNode* name = lilv_plugin_get_name(stereo);
-    EXPECT_STREQ(lilv_node_as_string(name), "Halvory Cabinet (stereo in)");
+    EXPECT_STREQ(lilv_node_as_string(name), "Halvory Stereo Cabinet");
     lilv_node_free(name);
     const std::uint32_t count = lilv_plugin_get_num_ports(stereo);
     ASSERT_EQ(count, Stereo::kPortCount);
