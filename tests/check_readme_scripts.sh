@@ -66,7 +66,8 @@ for path in "${paths[@]}"; do
     mode=$(git -C "$source_dir" ls-files -s -- "$path" 2> /dev/null | cut -d' ' -f1 || true)
     if [ -n "$mode" ]; then
         [ "$mode" = 100755 ] || {
-            echo "FAIL: the README runs $path, whose mode in git is ${mode#100} (git update-index --chmod=+x $path)"
+            echo "FAIL: the README runs $path, whose mode in git is ${mode#100}" \
+                "(git update-index --chmod=+x $path)"
             failed=1
         }
     elif [ ! -x "$source_dir/$path" ]; then
