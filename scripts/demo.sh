@@ -1,35 +1,64 @@
 #!/usr/bin/env bash
-# Builds the plugins and halvory-render, installs the bundle for this user (~/.lv2), and renders
-# a demo through Halvory Cabinet: an organ-like chord (or the file you name) with the cabinet
-# switched from slow to fast halfway through. Then a picture of what each rotor does, from one
-# more render through the same host: two held tones, one for the drum and one for the horn,
-# slow, fast and slow again, each tone's level and pitch at both microphones and how fast each
-# rotor turns. The figures it measures are printed and kept beside the picture.
+# Builds the plugins and halvory-render, installs them for this user (the bundle into ~/.lv2,
+# halvory-render into ~/.local/bin), and renders a demo through Halvory Cabinet: an organ-like
+# chord (or the file you name) with the cabinet switched from slow to fast halfway through.
+# Then a picture of what each rotor does, from one more render through the same host: two held
+# tones, one for the drum and one for the horn, slow, fast and slow again, each tone's level and
+# pitch at both microphones and how fast each rotor turns. The figures it measures are printed
+# and kept beside the picture.
 #
 #   scripts/demo.sh [INPUT]         writes demo/halvory-demo.wav, demo/halvory-demo.png and
-#                                   demo/halvory-demo.txt, the picture's figures
+#                                   demo/halvory-demo.txt, the picture's figures, in the
+#                                   checkout; INPUT is taken from where you are
 #   scripts/demo.sh --update-docs   the same, and copies the picture to docs/halvory-demo.png,
 #                                   the README's
+#
+# The build takes CMAKE_BUILD_PARALLEL_LEVEL jobs if it is set, else one a CPU.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 update_docs=false
 if [ "${1:-}" = --update-docs ]; then
     update_docs=true
     shift
 fi
+input=
+if [ $# -gt 0 ]; then
+    input=$1
+    [[ $input == /* ]] || input=$PWD/$input
+    [ -f "$input" ] || { echo "demo.sh: no such file: $1" >&2; exit 2; }
+fi
+cd "$(dirname "$0")/.."
 scripts/install-deps.sh demo
 
+# The per-user directories are chosen as it installs, not kept in build/'s cache, so that the
+# README's `sudo cmake --install build` still installs under /usr/local.
 lv2dir="$HOME/.lv2"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHALVORY_LV2_INSTALL_DIR="$lv2dir" \
-      -DHALVORY_TESTS=OFF -DHALVORY_BENCH=OFF
-cmake --build build -j"$(nproc)"
-cmake --install build --component plugin > /dev/null
-echo "Installed Halvory and Halvory Cabinet into $lv2dir/halvory.lv2"
+bindir="$HOME/.local/bin"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHALVORY_TESTS=OFF -DHALVORY_BENCH=OFF
+if grep -qxF "HALVORY_LV2_INSTALL_DIR:STRING=$lv2dir" build/CMakeCache.txt; then
+    echo "Note: build/ keeps $lv2dir as HALVORY_LV2_INSTALL_DIR (an older demo.sh, or you," \
+        "put it there), so a plain 'cmake --install build' goes there too;" \
+        "'cmake -S . -B build -UHALVORY_LV2_INSTALL_DIR' puts it back to /usr/local/lib/lv2"
+fi
+cmake --build build -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --install build --component user > /dev/null
+echo "Installed Halvory and Halvory Cabinet into $lv2dir/halvory.lv2, halvory-render into $bindir"
+case ":$PATH:" in
+*":$bindir:"*)
+    found=$(command -v halvory-render || true)
+    [ "$found" = "$bindir/halvory-render" ] ||
+        echo "Note: halvory-render runs $found, which comes before $bindir on your PATH"
+    ;;
+*)
+    echo "Note: $bindir is not on this shell's PATH yet. Debian's ~/.profile puts it there at" \
+        "your next login, now that it exists; until then run $bindir/halvory-render, or:" \
+        "export PATH=\"\$HOME/.local/bin:\$PATH\""
+    ;;
+esac
 export LV2_PATH="$lv2dir:/usr/local/lib/lv2:/usr/lib/lv2" # entries must be absolute
 
 mkdir -p demo
-input=${1:-demo/organ-chord.wav}
-if [ $# -eq 0 ]; then
+if [ -z "$input" ]; then
+    input=demo/organ-chord.wav
     build/halvory-demo-input "$input" 8
 fi
 # Half of the input's length, for the switch from slow to fast.
@@ -57,6 +86,7 @@ if $update_docs; then
 fi
 
 echo
-echo "Rendered: $(realpath demo/halvory-demo.wav) (microphone A left, B right)"
+rendered=$(realpath demo/halvory-demo.wav)
+echo "Rendered: $rendered (microphone A left, B right)"
 echo "Picture:  $(realpath demo/halvory-demo.png)"
-echo "Play it with: play demo/halvory-demo.wav   (sox)   or   aplay demo/halvory-demo.wav"
+echo "Play it with: play $rendered   (sox)   or   aplay $rendered"

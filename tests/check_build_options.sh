@@ -2,8 +2,9 @@
 # The build as a user without the optional dependencies meets it: with only the LV2 headers
 # found, the plugin builds and each optional part is left out with one line naming what to
 # install; HALVORY_REQUIRE_ALL turns that line into an error; the same for each program the
-# tests run, hidden from PATH; a user install puts everything under $HOME; an install dir
-# starting with ~ is refused.
+# tests run, hidden from PATH; a user install puts everything under $HOME, configured so or
+# chosen only when installing (which leaves the cache alone, and a plain install after it still
+# goes under the prefix); an install dir starting with ~ is refused.
 #
 #   check_build_options.sh SOURCE_DIR BUILD_DIR CMAKE
 set -euo pipefail
@@ -45,6 +46,33 @@ done
 # halvory-render of the build under test, installed the same way: into <prefix>/bin.
 "$cmake" --install "$build_dir" --component render --prefix "$home/.local" > /dev/null
 [ -x "$home/.local/bin/halvory-render" ] || fail "the user install has no ~/.local/bin/halvory-render"
+
+# The build under test installed for a user chosen only when installing (the demo's way): the
+# bundle into ~/.lv2 and halvory-render into ~/.local/bin, the cache left as it was; then a plain
+# install still goes under the prefix, the bundle where the cache says, and nowhere near that home.
+user=$work/user
+cache_before=$(cat "$build_dir/CMakeCache.txt")
+HOME=$user "$cmake" --install "$build_dir" --component user > /dev/null ||
+    fail "the install for this user fails"
+for f in .lv2/halvory.lv2/{halvory.so,halvory-cabinet.so,manifest.ttl,halvory-cabinet.ttl} \
+    .local/bin/halvory-render; do
+    [ -f "$user/$f" ] || fail "the install for this user has no ~/$f"
+done
+[ "$(cat "$build_dir/CMakeCache.txt")" = "$cache_before" ] ||
+    fail "the install for this user changed the build's cache"
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build_dir/CMakeCache.txt")
+lv2_dir=$(sed -n 's/^HALVORY_LV2_INSTALL_DIR:STRING=//p' "$build_dir/CMakeCache.txt")
+[[ $lv2_dir == /* ]] || lv2_dir=$prefix/$lv2_dir
+find "$user" -type f | sort > "$work/user-files"
+HOME=$user DESTDIR=$work/system "$cmake" --install "$build_dir" > /dev/null ||
+    fail "the plain install fails"
+for f in "$lv2_dir"/halvory.lv2/{halvory.so,manifest.ttl} "$prefix/bin/halvory-render"; do
+    [ -f "$work/system$f" ] || fail "after the install for this user, a plain install has no $f"
+done
+find "$user" -type f | sort | diff "$work/user-files" - > "$work/diff" ||
+    fail "a plain install wrote into the home of the install for this user" "$work/diff"
+[ -z "$(find "$work/system" -path "*$user*" -print -quit)" ] ||
+    fail "a plain install went into the home of the install for this user"
 
 if "$cmake" -S "$source_dir" -B "$work/required" -DHALVORY_REQUIRE_ALL=ON "${missing[@]}" \
     > "$work/required.out" 2>&1; then

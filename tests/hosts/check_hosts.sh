@@ -138,23 +138,26 @@ check_ecasound() {
         fi
         compare ecasound "$name (-elv2:URI$params)" "$work/lilv-$name.wav" "$work/ecasound-$name.wav"
     done
-    # The README's line for the cabinet at its defaults but for its level, 6 dB down so that its
-    # peaks stay under the full scale that ecasound clips a file to: every value written out.
-    local readme defaults
+    # The README's line for the cabinet: every value written out, each the default but the
+    # level, which may keep the peaks under the full scale that ecasound clips its files to; and
+    # as lilv renders those settings, so that a clipped peak fails too.
+    local readme level defaults
     readme=$(grep -o -- "-elv2:$cabinet,[-0-9.,]*" "$here/../../README.md" | head -n 1)
-    defaults=$(control_values "$cabinet" level=-6 | awk '{ printf ",%s", $2 }')
+    level=$(control_values "$cabinet" | awk -v a="${readme#-elv2:"$cabinet"}" '
+        BEGIN { split(a, x, ",") } $1 == "level" { print x[NR + 1] }')
+    defaults=$(control_values "$cabinet" "level=$level" | awk '{ printf ",%s", $2 }')
     if ! awk -v a="${readme#-elv2:"$cabinet"}" -v b="$defaults" 'BEGIN {
             n = split(a, x, ","); if (n != split(b, y, ",")) exit 1
             for (i = 2; i <= n; ++i) if (sprintf("%.6g", x[i]) != sprintf("%.6g", y[i])) exit 1 }'; then
-        fail ecasound "the README's line for the cabinet, '${readme:-none}', is not its defaults with level=-6 in port order: -elv2:URI$defaults"
+        fail ecasound "the README's line for the cabinet, '${readme:-none}', is not its defaults in port order (but for the level): -elv2:URI$defaults"
     elif ! ecasound -q -f:f32_le,2,48000 -i "$work/cabinet-in.wav" -o "$work/ecasound-readme.wav" \
         "$readme" > "$work/ecasound-readme.log" 2>&1; then
         fail ecasound "the README's line fails: $(tail -n 3 "$work/ecasound-readme.log")"
     else
-        "$reference" "$cabinet" "$work/cabinet-in.wav" "$work/lilv-cabinet-defaults.wav" \
-            --set level=-6 > /dev/null 2>&1 || failures+=(ecasound)
-        compare ecasound "cabinet at its defaults with level=-6, the README's line" \
-            "$work/lilv-cabinet-defaults.wav" "$work/ecasound-readme.wav"
+        "$reference" "$cabinet" "$work/cabinet-in.wav" "$work/lilv-cabinet-readme.wav" \
+            --set "level=$level" > /dev/null 2>&1 || failures+=(ecasound)
+        compare ecasound "cabinet at its defaults and level $level, the README's line" \
+            "$work/lilv-cabinet-readme.wav" "$work/ecasound-readme.wav"
     fi
 }
 

@@ -19,13 +19,16 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using halvory::test::firstBitDifference;
@@ -214,8 +217,13 @@ protected:
     // Runs the binary with `arguments`, after `environment` assignments if any.
     Result render(const std::string& arguments, const std::string& environment = "") const
     {
-        const std::string command =
-            "env " + environment + " '" + HALVORY_RENDER_PATH + "' " + arguments + " 2>&1";
+        return shell("env " + environment + " '" + HALVORY_RENDER_PATH + "' " + arguments +
+                     " 2>&1");
+    }
+
+    // A shell command's status and standard output.
+    static Result shell(const std::string& command)
+    {
         FILE*       pipe = popen(command.c_str(), "r");
         std::string output;
         char        buffer[512];
@@ -527,6 +535,101 @@ TEST_F(HalvoryRender, OutputFormatFollowsTheExtension)
         const Sound out = readSound(path(name));
         EXPECT_EQ(out.channels, 2);
         EXPECT_GE(out.frames(), 3000u);
+    }
+}
+
+// The chunks of a RIFF WAVE, each by its tag: where its body starts and how long it is. Empty
+// unless the chunks fill the file exactly as its RIFF size says.
+struct Chunk
+{
+    std::size_t   offset;
+    std::uint32_t size;
+};
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int count)
+{
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+std::vector<std::pair<std::string, Chunk>> riffChunks(const std::string& file)
+{
+    std::vector<std::pair<std::string, Chunk>> chunks;
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "WAVE") != 0 ||
+        littleEndian(file, 4, 4) != file.size() - 8) {
+        return {};
+    }
+    std::size_t at = 12;
+    while (at + 8 <= file.size()) {
+        const Chunk chunk{at + 8, littleEndian(file, at + 4, 4)};
+        chunks.emplace_back(file.substr(at, 4), chunk);
+        at = chunk.offset + chunk.size + (chunk.size & 1u);
+    }
+    return at == file.size() ? chunks : std::vector<std::pair<std::string, Chunk>>{};
+}
+
+// A float WAV's fmt chunk ends with its cbSize, as every format's but PCM's does, so that sox
+// reads it without a warning; a fact chunk gives the frames; and the samples are those that the
+// other float formats hold. From both tools that write WAVs.
+TEST_F(HalvoryRender, FloatWavHasTheWholeFmtChunk)
+{
+    writeSound(path("in.wav"), noise(3000));
+    ASSERT_EQ(render(path("in.wav") + " " + path("out.w64") + " --cabinet").status, 0);
+    const std::string demoInput = std::string("'") + HALVORY_DEMO_INPUT_PATH + "' ";
+    struct Case
+    {
+        std::string   command;
+        const char*   file;
+        std::uint32_t channels;
+        std::uint32_t frames;
+        const char*   sameSamplesAs; // a render of the same in another float format, or null
+    };
+    const Case cases[] = {
+        {"'" HALVORY_RENDER_PATH "' " + path("in.wav") + " " + path("out.wav") + " --cabinet",
+         "out.wav",                                                                                         2, 3000, "out.w64"},
+        {demoInput + path("chord.wav") + " 0.1",                                               "chord.wav", 1, 4800, nullptr  },
+        {demoInput + path("rotor.wav") + " 0.1 --with-rotor",                                  "rotor.wav", 2, 4800, nullptr  },
+    };
+    const bool withSox = shell("command -v sox").status == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Result r = shell(c.command + " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.output;
+        const std::string file   = contentsOf(c.file);
+        const auto        chunks = riffChunks(file);
+        ASSERT_FALSE(chunks.empty()) << "the chunks do not fill the file as its RIFF size says";
+        const auto find = [&](const char* tag) {
+            const auto at = std::find_if(chunks.begin(), chunks.end(),
+                                         [&](const auto& chunk) { return chunk.first == tag; });
+            return at != chunks.end() ? at->second : Chunk{0, 0};
+        };
+        const Chunk fmt = find("fmt "), fact = find("fact"), data = find("data");
+        ASSERT_EQ(fmt.size, 18u);
+        EXPECT_EQ(littleEndian(file, fmt.offset, 2), 3u); // WAVE_FORMAT_IEEE_FLOAT
+        EXPECT_EQ(littleEndian(file, fmt.offset + 2, 2), c.channels);
+        EXPECT_EQ(littleEndian(file, fmt.offset + 14, 2), 32u);
+        EXPECT_EQ(littleEndian(file, fmt.offset + 16, 2), 0u); // cbSize
+        ASSERT_EQ(fact.size, 4u);
+        EXPECT_EQ(littleEndian(file, fact.offset, 4), c.frames);
+        ASSERT_EQ(data.size, c.frames * c.channels * 4u);
+
+        // The bytes of the data chunk are the samples, as libsndfile reads them back here and
+        // from another format.
+        std::vector<float> samples(c.frames * c.channels);
+        std::memcpy(samples.data(), file.data() + data.offset, data.size);
+        EXPECT_EQ(firstBitDifference(samples, readSound(path(c.file)).samples), -1);
+        if (c.sameSamplesAs != nullptr) {
+            EXPECT_EQ(firstBitDifference(samples, readSound(path(c.sameSamplesAs)).samples), -1);
+        }
+        if (withSox) {
+            const Result info = shell("sox --i '" + path(c.file) + "' 2>&1 > /dev/null");
+            EXPECT_EQ(info.status, 0);
+            EXPECT_EQ(info.output, "") << "sox warns";
+        }
+    }
+    if (!withSox) {
+        std::printf("sox is not installed: its reading of the files is not checked\n");
     }
 }
 

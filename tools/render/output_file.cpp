@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 namespace halvory::render
@@ -84,6 +85,38 @@ std::string directoryOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// libsndfile writes a float WAV's fmt chunk as the 16 bytes of a PCM one, at offset 12, without
+// the cbSize that ends the fmt chunk of every format but PCM: sox warns "wave header missing
+// extended part of fmt chunk". So a cbSize of 0 goes in at the chunk's end, offset 36, and
+// every later offset moves by two. (An extensible fmt chunk would not do: sox warns of it too,
+// and ecasound does not read it.)
+constexpr sf_count_t kCbSizeAt    = 36;
+constexpr sf_count_t kCbSizeBytes = 2;
+
+std::uint32_t littleEndian32(const char* bytes)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    }
+    return value;
+}
+
+void storeLittleEndian32(char* bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<char>(value >> (8 * i) & 0xffu);
+    }
+}
+
+// The start of a RIFF WAVE whose 16-byte fmt chunk is WAVE_FORMAT_IEEE_FLOAT (3).
+bool isFloatWavHeader(const char* bytes, sf_count_t count)
+{
+    return count >= kCbSizeAt && std::memcmp(bytes, "RIFF", 4) == 0 &&
+           std::memcmp(bytes + 8, "WAVEfmt ", 8) == 0 && littleEndian32(bytes + 16) == 16 &&
+           bytes[20] == 3 && bytes[21] == 0;
 }
 
 bool holdsIntegers(int format)
@@ -268,35 +301,82 @@ bool OutputFile::fail(const std::string& reason, std::string& error)
 
 // libsndfile's virtual I/O: every byte it writes passes here, so that a failure it would not
 // report (the encoder's last block and the header are written inside sf_close) is still seen.
+// It sees the file without the cbSize.
+
+sf_count_t OutputFile::onDisk(sf_count_t offset) const
+{
+    return withCbSize && offset >= kCbSizeAt ? offset + kCbSizeBytes : offset;
+}
+
+sf_count_t OutputFile::asWritten(sf_count_t offset) const
+{
+    return !withCbSize || offset <= kCbSizeAt ? offset : std::max(kCbSizeAt, offset - kCbSizeBytes);
+}
 
 sf_count_t OutputFile::length(void* self)
 {
+    const auto& file = *static_cast<OutputFile*>(self);
     struct stat status
     {};
-    return fstat(static_cast<OutputFile*>(self)->descriptor, &status) == 0 ? status.st_size : -1;
+    return fstat(file.descriptor, &status) == 0 ? file.asWritten(status.st_size) : -1;
 }
 
 sf_count_t OutputFile::seek(sf_count_t offset, int whence, void* self)
 {
-    auto&       file     = *static_cast<OutputFile*>(self);
-    const off_t position = lseek(file.descriptor, offset, whence);
-    if (position < 0 && file.systemError == 0) {
-        file.systemError = errno;
+    auto&      file   = *static_cast<OutputFile*>(self);
+    sf_count_t target = offset;
+    if (whence == SEEK_CUR) {
+        target += tell(self);
+    } else if (whence == SEEK_END) {
+        target += length(self);
     }
-    return position;
+    const off_t position = lseek(file.descriptor, file.onDisk(target), SEEK_SET);
+    if (position < 0) {
+        if (file.systemError == 0) {
+            file.systemError = errno;
+        }
+        return position;
+    }
+    return file.asWritten(position);
 }
 
 sf_count_t OutputFile::read(void* buffer, sf_count_t bytes, void* self)
 {
-    auto&      file = *static_cast<OutputFile*>(self);
-    sf_count_t done = 0;
+    auto&            file = *static_cast<OutputFile*>(self);
+    const sf_count_t at   = tell(self);
+    sf_count_t       done = 0;
     while (done < bytes) {
-        const ssize_t n = ::read(file.descriptor, static_cast<char*>(buffer) + done,
-                                 static_cast<std::size_t>(bytes - done));
+        // Up to the cbSize, then from past it.
+        sf_count_t count = bytes - done;
+        if (file.withCbSize && at + done < kCbSizeAt) {
+            count = std::min(count, kCbSizeAt - (at + done));
+        }
+        const ssize_t n = pread(file.descriptor, static_cast<char*>(buffer) + done,
+                                static_cast<std::size_t>(count), file.onDisk(at + done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
+            break;
+        }
+        done += n;
+    }
+    lseek(file.descriptor, file.onDisk(at + done), SEEK_SET);
+    return done;
+}
+
+sf_count_t OutputFile::writeFully(const char* bytes, sf_count_t count)
+{
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(descriptor, bytes + done, static_cast<std::size_t>(count - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (systemError == 0) {
+                systemError = n < 0 ? errno : EIO;
+            }
             break;
         }
         done += n;
@@ -306,28 +386,49 @@ sf_count_t OutputFile::read(void* buffer, sf_count_t bytes, void* self)
 
 sf_count_t OutputFile::writeBytes(const void* buffer, sf_count_t bytes, void* self)
 {
-    auto&      file = *static_cast<OutputFile*>(self);
+    auto&            file = *static_cast<OutputFile*>(self);
+    const char*      data = static_cast<const char*>(buffer);
+    const sf_count_t at   = tell(self);
+    if (at == 0 && isFloatWavHeader(data, bytes)) {
+        file.withCbSize = true;
+    }
+    if (!file.withCbSize) {
+        return file.writeFully(data, bytes);
+    }
     sf_count_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::write(file.descriptor, static_cast<const char*>(buffer) + done,
-                                  static_cast<std::size_t>(bytes - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
+    if (at < kCbSizeAt) {
+        // The header's start, its RIFF and fmt chunks' sizes counting the cbSize.
+        char head[kCbSizeAt];
+        done = std::min(bytes, kCbSizeAt - at);
+        std::memcpy(head, data, static_cast<std::size_t>(done));
+        constexpr auto grown = static_cast<std::uint32_t>(kCbSizeBytes);
+        if (at == 0 && done >= 8) {
+            storeLittleEndian32(head + 4, littleEndian32(head + 4) + grown);
         }
-        if (n <= 0) {
-            if (file.systemError == 0) {
-                file.systemError = n < 0 ? errno : EIO;
+        if (at == 0 && done >= 20) {
+            storeLittleEndian32(head + 16, 16u + grown);
+        }
+        const sf_count_t written = file.writeFully(head, done);
+        if (written < done) {
+            return written;
+        }
+    }
+    if (done < bytes) {
+        if (lseek(file.descriptor, 0, SEEK_CUR) == kCbSizeAt) {
+            constexpr char cbSize[kCbSizeBytes] = {0, 0};
+            if (file.writeFully(cbSize, kCbSizeBytes) < kCbSizeBytes) {
+                return done;
             }
-            break;
         }
-        done += n;
+        done += file.writeFully(data + done, bytes - done);
     }
     return done;
 }
 
 sf_count_t OutputFile::tell(void* self)
 {
-    return lseek(static_cast<OutputFile*>(self)->descriptor, 0, SEEK_CUR);
+    const auto& file = *static_cast<OutputFile*>(self);
+    return file.asWritten(lseek(file.descriptor, 0, SEEK_CUR));
 }
 
 } // namespace halvory::render

@@ -18,6 +18,8 @@ std::optional<int> formatForName(const std::string& path);
 // the disk and renames it. Destroyed uncommitted, or when the process is killed by SIGINT,
 // SIGTERM or SIGHUP meanwhile, it removes the temporary and leaves the name as it was.
 // One at a time: the signal handler knows a single temporary.
+// A 32-bit float WAV gets the fmt chunk's cbSize field, which libsndfile leaves out and sox warns
+// of; its samples are libsndfile's, byte for byte.
 class OutputFile
 {
 public:
@@ -52,11 +54,18 @@ private:
     static sf_count_t writeBytes(const void* buffer, sf_count_t bytes, void* self);
     static sf_count_t tell(void* self);
 
+    // Every byte written, or as many as were before a failure (then systemError says why).
+    sf_count_t writeFully(const char* bytes, sf_count_t count);
+    // An offset of libsndfile's, which does not count the cbSize, on the disk; and back.
+    sf_count_t onDisk(sf_count_t offset) const;
+    sf_count_t asWritten(sf_count_t offset) const;
+
     std::string path;
     int         descriptor  = -1;
     SNDFILE*    sound       = nullptr;
     int         systemError = 0; // errno of the first failed call libsndfile made through us
     bool        clipping    = false;
+    bool        withCbSize  = false; // a float WAV's header came: the cbSize goes in after fmt
 };
 
 } // namespace halvory::render
