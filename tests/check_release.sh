@@ -5,15 +5,17 @@
 #       Unpacks each archive of TREE/dist into WORK: it must hold a ready halvory.lv2/ alone,
 #       with README.md and LICENSE; every module of the bundle built for the archive's machine,
 #       stripped, needing only libc, libm (the cabinet's not even libm) and the dynamic loader,
-#       and exporting lv2_descriptor alone; every plugin at the project's version, its controls
-#       in labelled port groups (the bypass aside), its description passing the LV2 schemas.
-#       Every plugin renders through the unpacked modules with the same bits as through the
-#       build tree's (TREE/build-release/x86_64), the AArch64 ones under qemu-user; Halvory and
-#       the cabinet also through lilv, with the archive's halvory-render and LV2_PATH naming the
-#       unpacked bundle alone. Leaves in WORK the plugins' URIs and the build tree's renders.
+#       nothing of glibc past 2.31 and no C++ runtime, and exporting lv2_descriptor alone; every
+#       plugin at the project's version, its controls in labelled port groups (the bypass aside),
+#       its description passing the LV2 schemas. Every plugin renders through the unpacked
+#       modules with the same bits as through a normal build's (TREE's sources built here in
+#       WORK/normal, on this machine's C library and C++ runtime), the AArch64 ones under
+#       qemu-user; Halvory and the cabinet also through lilv, with the archive's halvory-render
+#       and LV2_PATH naming the unpacked bundle alone. Leaves in WORK the plugins' URIs and the
+#       normal build's renders.
 #   tests/check_release.sh package TREE WORK
 #       After `archives`: installs TREE/dist's .deb with dpkg -i, renders through the installed
-#       halvory-render and bundle as a user without LV2_PATH would, with the build tree's bits,
+#       halvory-render and bundle as a user without LV2_PATH would, with the normal build's bits,
 #       and purges the package, also when a step fails. A Halvory installed already, by a
 #       package or by hand, is never touched: the check fails instead.
 set -uo pipefail
@@ -23,9 +25,14 @@ tree=$(cd "${2:?usage: check_release.sh archives|package TREE WORK}" && pwd)
 work=${3:?usage: check_release.sh archives|package TREE WORK}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-build="$tree/build-release/x86_64"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+release_build="$tree/build-release/x86_64"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_build/CMakeCache.txt")
 minor_micro=${version#*.}
+# What every render must equal: the plugins as the test command builds them, on this machine's
+# C library and C++ runtime, not on the Debian 11 root's that the release links.
+build="$work/normal"
+source "$here/../scripts/lib/apt.sh"
+source "$here/../scripts/lib/debian11.sh"
 
 python=/usr/bin/python3 # Debian's, with numpy
 failures=0
@@ -49,7 +56,12 @@ render_options_cabinet=(--cabinet --speed slow --switch-at 1)
 module_settings=(doppler=0.5 fast=1)
 
 check_archives() {
-    [ -n "$version" ] || { fail "no project version in $build/CMakeCache.txt"; return; }
+    [ -n "$version" ] || { fail "no project version in $release_build/CMakeCache.txt"; return; }
+    cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHALVORY_REQUIRE_ALL=ON \
+        -DHALVORY_TESTS=OFF -DHALVORY_BENCH=OFF > "$work/normal.log" 2>&1 &&
+        cmake --build "$build" -j"$(nproc)" --target halvory halvory-cabinet halvory-render \
+            halvory-demo-input >> "$work/normal.log" 2>&1 ||
+        { cat "$work/normal.log"; fail "the normal build fails"; return; }
     local tools="$work/tools"
     mkdir -p "$tools"
     # The hosts of the check, from the tests' sources: lilv's render and lists, and the straight
@@ -75,7 +87,7 @@ check_archives() {
             fail "no dist/halvory-$version-linux-$expected.tar.gz"
     done
 
-    # The build tree's renders, which every other must equal.
+    # The normal build's renders, which every other must equal.
     export LV2_PATH="$build/lv2"
     "$build/halvory-demo-input" "$work/input.wav" 2 > /dev/null || { fail "no input"; return; }
     LV2_PATH="$build/lv2:$work/specs" lv2ls > "$work/plugins"
@@ -86,12 +98,12 @@ check_archives() {
         LV2_PATH="$build/lv2:$work/specs" "$tools/reference-render" --list "$uri" > "$work/ports-$n"
         module_render "$tools/module-render-x86_64" "$(sed -n 's/^library //p' "$work/ports-$n")" \
             "$uri" "$n" "$work/reference-$n.raw" > /dev/null ||
-            fail "the build tree's module does not render $uri"
+            fail "the normal build's module does not render $uri"
     done < "$work/plugins"
     for name in "${lilv_renders[@]}"; do
         options="render_options_$name[@]"
         "$build/halvory-render" "$work/input.wav" "$work/reference-$name.wav" "${!options}" \
-            > /dev/null 2>&1 || fail "the build tree's halvory-render does not render $name"
+            > /dev/null 2>&1 || fail "the normal build's halvory-render does not render $name"
     done
     unset LV2_PATH
 
@@ -100,12 +112,17 @@ check_archives() {
     done
 }
 
-module_render() { # HOST MODULE URI N OUT: the straight render of plugin N of $work/plugins
-    local host=$1 module=$2 uri=$3 n=$4 out=$5 setting settings=()
+settings_for() { # N: those of module_settings that plugin N of $work/plugins has, one a line
+    local setting
     for setting in "${module_settings[@]}"; do
         awk -v s="${setting%%=*}" '$1 == "control-in" && $3 == s { found = 1 } END { exit !found }' \
-            "$work/ports-$n" && settings+=("$setting")
+            "$work/ports-$1" && echo "$setting"
     done
+}
+
+module_render() { # HOST MODULE URI N OUT: the straight render of plugin N of $work/plugins
+    local host=$1 module=$2 uri=$3 n=$4 out=$5 settings
+    mapfile -t settings < <(settings_for "$n")
     case $host in
     *aarch64) qemu-aarch64 -L /usr/aarch64-linux-gnu "$host" "$module" "$uri" "$work/ports-$n" \
         "$out" "${settings[@]}" ;;
@@ -140,7 +157,7 @@ check_archive() { # ARCHIVE
         { cat "$work/schemas-$arch.log"; fail "$file: the bundle fails the LV2 schemas"; }
 
     # Every module: the archive's machine, stripped, the libraries it may need, one export.
-    local module needed lib exports modules=()
+    local module needed lib exports beyond modules=()
     mapfile -t modules < <(find "$bundle" -name '*.so' | sort)
     [ ${#modules[@]} -gt 0 ] || fail "$file: no module"
     for module in "${modules[@]}"; do
@@ -158,7 +175,10 @@ check_archive() { # ARCHIVE
         done
         exports=$(nm -D --defined-only "$module" | awk '{ print $3 }' | xargs)
         [ "$exports" = lv2_descriptor ] || fail "$file: $name exports '$exports'"
-        ok "$file: $name, $(readelf -h "$module" | sed -n 's/^ *Machine: *//p'), stripped, needs: $needed; exports: $exports"
+        beyond=$(glibc_beyond "$module"; runtime_needs "$module")
+        [ -z "$beyond" ] ||
+            fail "$file: $name needs more than glibc $oldest_glibc: $(xargs <<< "$beyond")"
+        ok "$file: $name, $(readelf -h "$module" | sed -n 's/^ *Machine: *//p'), stripped, needs: $needed, glibc $(newest_glibc "$module"); exports: $exports"
     done
 
     # Every plugin: in one of the modules, at the version, its controls grouped; its render.
@@ -180,9 +200,9 @@ check_archive() { # ARCHIVE
         groups=$(awk '$1 == "group" { $1 = ""; print }' "$work/ports-$arch-$n" | paste -sd ';')
         if module_render "$host" "$library" "$uri" "$n" "$work/render-$arch-$n.raw" > /dev/null &&
             same_raw "$work/reference-$n.raw" "$work/render-$arch-$n.raw"; then
-            ok "$file: $uri at $version, groups:$groups; renders with the build tree's bits"
+            ok "$file: $uri at $version, groups:$groups; renders with the normal build's bits"
         else
-            fail "$file: $uri does not render with the build tree's bits"
+            fail "$file: $uri does not render with the normal build's bits"
         fi
     done < "$work/plugins"
     [ "$(find "$bundle" -name '*.so' | wc -l)" -eq "$(sort -u < <(sed -n 's/^library //p' "$work"/ports-"$arch"-*) | wc -l)" ] ||
@@ -197,15 +217,18 @@ check_archive() { # ARCHIVE
             *) fail "$file: halvory-render needs $lib" ;;
             esac
         done
+        beyond=$(glibc_beyond "$render"; runtime_needs "$render")
+        [ -z "$beyond" ] ||
+            fail "$file: halvory-render needs more than glibc $oldest_glibc: $(xargs <<< "$beyond")"
         # lilv finds the plugins in the unpacked bundle, and nothing else.
         export LV2_PATH="$root"
         for name in "${lilv_renders[@]}"; do
             options="render_options_$name[@]"
             if "$render" "$work/input.wav" "$work/archive-$name.wav" "${!options}" > /dev/null 2>&1 &&
                 same_wav "$work/reference-$name.wav" "$work/archive-$name.wav" "$name"; then
-                ok "$file: halvory-render (needs: $needed) renders $name through lilv with the build tree's bits"
+                ok "$file: halvory-render (needs: $needed, glibc $(newest_glibc "$render")) renders $name through lilv with the normal build's bits"
             else
-                fail "$file: halvory-render does not render $name with the build tree's bits"
+                fail "$file: halvory-render does not render $name with the normal build's bits"
             fi
         done
     fi
@@ -259,9 +282,9 @@ check_package() {
         if HOME="$work/home" env -u LV2_PATH /usr/bin/halvory-render "$work/input.wav" \
             "$work/package-$name.wav" "${!options}" > /dev/null 2>&1 &&
             same_wav "$work/reference-$name.wav" "$work/package-$name.wav" "$name"; then
-            ok "installed: /usr/bin/halvory-render renders $name with the build tree's bits"
+            ok "installed: /usr/bin/halvory-render renders $name with the normal build's bits"
         else
-            fail "installed: /usr/bin/halvory-render does not render $name with the build tree's bits"
+            fail "installed: /usr/bin/halvory-render does not render $name with the normal build's bits"
         fi
     done
     $sudo dpkg --purge halvory > /dev/null || fail "dpkg --purge halvory fails"
