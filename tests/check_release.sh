@@ -11,8 +11,13 @@
 #       modules with the same bits as through a normal build's (TREE's sources built here in
 #       WORK/normal, on this machine's C library and C++ runtime), the AArch64 ones under
 #       qemu-user; Halvory and the cabinet also through lilv, with the archive's halvory-render
-#       and LV2_PATH naming the unpacked bundle alone. Leaves in WORK the plugins' URIs and the
-#       normal build's renders.
+#       and LV2_PATH naming the unpacked bundle alone. Then on Debian 11, in the root that
+#       release.sh built against (TREE/build-release/debian11-root): the x86-64 archive unpacked
+#       into ~/.lv2 as a user does, Debian 11's lilv finds the plugins there, each renders
+#       through its module, from a host that Debian 11's g++ built, with the normal build's bits,
+#       and halvory-render renders Halvory and the cabinet through Debian 11's lilv with them;
+#       the AArch64 modules render so under qemu-user on Debian 11's Arm C library. Leaves in
+#       WORK the plugins' URIs and the normal build's renders.
 #   tests/check_release.sh package TREE WORK
 #       After `archives`: installs TREE/dist's .deb with dpkg -i, renders through the installed
 #       halvory-render and bundle as a user without LV2_PATH would, with the normal build's bits,
@@ -110,6 +115,7 @@ check_archives() {
     for archive in "${archives[@]}"; do
         check_archive "$archive"
     done
+    check_debian11
 }
 
 settings_for() { # N: those of module_settings that plugin N of $work/plugins has, one a line
@@ -233,6 +239,87 @@ check_archive() { # ARCHIVE
         done
     fi
     unset LV2_PATH
+}
+
+# ---- on Debian 11: its glibc 2.31, its lilv, its compilers ----
+debian11="$tree/build-release/debian11-root"
+inside=/halvory-check # the check's folder in the root, as the root names it
+in_debian11() { # COMMAND...: runs COMMAND in the root, with a home of its own and nothing of ours
+    as_root chroot "$debian11" /usr/bin/env -i HOME="$inside/home" PATH=/usr/bin:/bin LC_ALL=C \
+        "$@"
+}
+
+check_debian11() {
+    local x86_64="$tree/dist/halvory-$version-linux-x86_64.tar.gz"
+    local aarch64="$tree/dist/halvory-$version-linux-aarch64.tar.gz"
+    [ -f "$x86_64" ] && [ -f "$aarch64" ] || return # failed above
+    debian11_root "$debian11" || { fail "no Debian 11 root in $debian11"; return; }
+    local at="$debian11$inside" packages
+    packages=$(in_debian11 dpkg-query -W -f='${Package} ${Version}, ' libc6 liblilv-0-0 libsndfile1)
+    echo "-- Debian 11: ${packages%, }"
+    as_root rm -rf "$at"
+    as_root mkdir -p "$at/home/.lv2"
+    as_root chown -R "$(id -u):$(id -g)" "$at"
+    # As a user installs it.
+    tar -xzf "$x86_64" -C "$at/home/.lv2" || { fail "$(basename "$x86_64") does not unpack"; return; }
+    cp "$here/hosts/module_render.cpp" "$here/hosts/reference_render.cpp" "$work/input.wav" "$at/"
+    local flags="-std=c++17 -O2 -ffp-contract=off -Wall -Wextra"
+    # shellcheck disable=SC2016 # expanded in the root
+    in_debian11 sh -c "cd $inside && g++ $flags reference_render.cpp -o reference-render \
+            \$(pkg-config --cflags --libs lilv-0 sndfile) &&
+        g++ $flags module_render.cpp -o module-render-x86_64 -ldl &&
+        aarch64-linux-gnu-g++ $flags module_render.cpp -o module-render-aarch64 -ldl" ||
+        { fail "Debian 11's g++ does not build the check's hosts"; return; }
+
+    # Debian 11's lilv finds the plugins in ~/.lv2, beside the system's LV2 bundles.
+    in_debian11 lv2ls | sort > "$work/debian11-plugins"
+    if cmp -s <(sort "$work/plugins") "$work/debian11-plugins"; then
+        ok "Debian 11's lv2ls finds in ~/.lv2: $(xargs < "$work/debian11-plugins")"
+    else
+        fail "Debian 11's lv2ls finds '$(xargs < "$work/debian11-plugins")', not the archive's plugins"
+    fi
+    local uri n=0 library settings name options bundle="$inside/home/.lv2/halvory.lv2"
+    local arm="$work/debian11-aarch64"
+    rm -rf "$arm"
+    mkdir -p "$arm"
+    tar -xzf "$aarch64" -C "$arm" || fail "$(basename "$aarch64") does not unpack"
+    while read -r uri; do
+        n=$((n + 1))
+        # The lists' host wants LV2_PATH; lilv's default is the same.
+        in_debian11 env LV2_PATH="$inside/home/.lv2:/usr/lib/lv2" "$inside/reference-render" \
+            --list "$uri" > "$at/ports-$n" ||
+            { fail "Debian 11's lilv does not load $uri"; continue; }
+        library=$(sed -n 's/^library //p' "$at/ports-$n")
+        [ "$(dirname "$library")" = "$bundle" ] || fail "on Debian 11, $uri's module is $library"
+        mapfile -t settings < <(settings_for "$n")
+        if in_debian11 "$inside/module-render-x86_64" "$library" "$uri" "$inside/ports-$n" \
+            "$inside/render-$n.raw" "${settings[@]}" > /dev/null &&
+            same_raw "$work/reference-$n.raw" "$at/render-$n.raw"; then
+            ok "Debian 11, x86-64: $uri renders through $(basename "$library") with the normal build's bits"
+        else
+            fail "Debian 11, x86-64: $uri does not render with the normal build's bits"
+        fi
+        # Debian 11's Arm C library and C++ runtime, the host's too.
+        if qemu-aarch64 -L "$debian11/usr/aarch64-linux-gnu" "$at/module-render-aarch64" \
+            "$arm/halvory.lv2/$(basename "$library")" "$uri" "$at/ports-$n" "$arm/render-$n.raw" \
+            "${settings[@]}" > /dev/null && same_raw "$work/reference-$n.raw" "$arm/render-$n.raw"
+        then
+            ok "Debian 11, AArch64 (qemu-user): $uri renders with the normal build's bits"
+        else
+            fail "Debian 11, AArch64 (qemu-user): $uri does not render with the normal build's bits"
+        fi
+    done < "$work/plugins"
+    # halvory-render from ~/.lv2, through Debian 11's lilv, which finds the plugins on its own.
+    for name in "${lilv_renders[@]}"; do
+        options="render_options_$name[@]"
+        if in_debian11 "$bundle/halvory-render" "$inside/input.wav" "$inside/render-$name.wav" \
+            "${!options}" > /dev/null 2>&1 &&
+            same_wav "$work/reference-$name.wav" "$at/render-$name.wav" "$name"; then
+            ok "Debian 11: halvory-render renders $name through lilv with the normal build's bits"
+        else
+            fail "Debian 11: halvory-render does not render $name with the normal build's bits"
+        fi
+    done
 }
 
 check_package() {
