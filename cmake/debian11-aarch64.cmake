@@ -3,8 +3,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu.cmake)
 find_program(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/debian11-runtime.cmake)
+set(cxx /usr/aarch64-linux-gnu/include/c++/10)
 halvory_debian11_runtime(/usr/aarch64-linux-gnu/lib /usr/lib/gcc-cross/aarch64-linux-gnu/10
-    "/usr/aarch64-linux-gnu/include/c++/10;/usr/aarch64-linux-gnu/include/c++/10/aarch64-linux-gnu;/usr/aarch64-linux-gnu/include/c++/10/backward"
-    /usr/aarch64-linux-gnu/include)
+    "${cxx};${cxx}/aarch64-linux-gnu;${cxx}/backward" /usr/aarch64-linux-gnu/include)
 # Tests run on the root's Arm C library.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L ${HALVORY_DEBIAN11_ROOT}/usr/aarch64-linux-gnu)

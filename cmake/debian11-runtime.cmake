@@ -6,9 +6,11 @@
 # glibc 2.31 at most, so the modules load on Debian 11, Ubuntu 20.04 and newer.
 #
 # Included by debian11-x86_64.cmake and debian11-aarch64.cmake, which name the root's folders.
-set(HALVORY_DEBIAN11_ROOT "$ENV{HALVORY_DEBIAN11_ROOT}" CACHE PATH "The Debian 11 root to build against")
+set(HALVORY_DEBIAN11_ROOT "$ENV{HALVORY_DEBIAN11_ROOT}" CACHE PATH
+    "The Debian 11 root to build against")
 if(NOT IS_DIRECTORY "${HALVORY_DEBIAN11_ROOT}/usr/lib/gcc")
-    message(FATAL_ERROR "HALVORY_DEBIAN11_ROOT (${HALVORY_DEBIAN11_ROOT}) is no Debian 11 root with GCC 10's runtime: scripts/lib/debian11.sh makes one")
+    message(FATAL_ERROR "HALVORY_DEBIAN11_ROOT (${HALVORY_DEBIAN11_ROOT}) is no Debian 11 root "
+        "with GCC 10's runtime: scripts/lib/debian11.sh makes one")
 endif()
 # try_compile's projects read this file again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES HALVORY_DEBIAN11_ROOT)
@@ -49,7 +51,8 @@ function(halvory_debian11_runtime libc_lib gcc_lib cxx_includes libc_includes)
         list(POP_FRONT check var)
         string(FIND "${${var}}" "${check}" at)
         if(DEFINED CACHE{${var}} AND at EQUAL -1)
-            message(FATAL_ERROR "${var} is '${${var}}', without the Debian 11 root's '${check}': give extra flags in CXXFLAGS or LDFLAGS")
+            message(FATAL_ERROR "${var} is '${${var}}', without the Debian 11 root's "
+                "'${check}': give extra flags in CXXFLAGS or LDFLAGS")
         endif()
     endforeach()
 endfunction()

@@ -2,9 +2,10 @@
 # libsndfile for halvory-render are the root's too, found through its pkg-config files.
 set(CMAKE_CXX_COMPILER /usr/bin/g++)
 include(${CMAKE_CURRENT_LIST_DIR}/debian11-runtime.cmake)
+set(cxx /usr/include/c++/10)
 halvory_debian11_runtime(/usr/lib/x86_64-linux-gnu /usr/lib/gcc/x86_64-linux-gnu/10
-    "/usr/include/c++/10;/usr/include/x86_64-linux-gnu/c++/10;/usr/include/c++/10/backward"
+    "${cxx};/usr/include/x86_64-linux-gnu/c++/10;${cxx}/backward"
     "/usr/include/x86_64-linux-gnu;/usr/include")
-set(ENV{PKG_CONFIG_SYSROOT_DIR} ${HALVORY_DEBIAN11_ROOT})
-set(ENV{PKG_CONFIG_LIBDIR}
-    ${HALVORY_DEBIAN11_ROOT}/usr/lib/x86_64-linux-gnu/pkgconfig:${HALVORY_DEBIAN11_ROOT}/usr/share/pkgconfig)
+set(root ${HALVORY_DEBIAN11_ROOT})
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})
+set(ENV{PKG_CONFIG_LIBDIR} ${root}/usr/lib/x86_64-linux-gnu/pkgconfig:${root}/usr/share/pkgconfig)

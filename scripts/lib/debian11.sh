@@ -21,7 +21,8 @@ as_root() {
 }
 
 debian11_root() { # DIR
-    local dir=$1 stamp="$1/.halvory-debian11" mirror=${HALVORY_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+    local dir=$1 stamp="$1/.halvory-debian11"
+    local mirror=${HALVORY_DEBIAN_MIRROR:-http://deb.debian.org/debian}
     [ "$(cat "$stamp" 2> /dev/null)" = "${debian11_packages[*]}" ] && return 0
     ensure_packages debootstrap
     echo "Making a Debian 11 root in $dir (debootstrap, about a minute)"
