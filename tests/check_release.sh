@@ -285,7 +285,7 @@ check_debian11() {
     tar -xzf "$aarch64" -C "$arm" || fail "$(basename "$aarch64") does not unpack"
     while read -r uri; do
         n=$((n + 1))
-        # The lists' host wants LV2_PATH; lilv's default is the same.
+        # The lists' host wants LV2_PATH set: here, lilv's default for this home.
         in_debian11 env LV2_PATH="$inside/home/.lv2:/usr/lib/lv2" "$inside/reference-render" \
             --list "$uri" > "$at/ports-$n" ||
             { fail "Debian 11's lilv does not load $uri"; continue; }
@@ -299,7 +299,8 @@ check_debian11() {
         else
             fail "Debian 11, x86-64: $uri does not render with the normal build's bits"
         fi
-        # Debian 11's Arm C library and C++ runtime, the host's too.
+        # The AArch64 module from a host that Debian 11's cross g++ built, on Debian 11's Arm C
+        # library and C++ runtime, which qemu-user takes from the root before the build machine.
         if qemu-aarch64 -L "$debian11/usr/aarch64-linux-gnu" "$at/module-render-aarch64" \
             "$arm/halvory.lv2/$(basename "$library")" "$uri" "$at/ports-$n" "$arm/render-$n.raw" \
             "${settings[@]}" > /dev/null && same_raw "$work/reference-$n.raw" "$arm/render-$n.raw"

@@ -8,6 +8,7 @@
 #                            oldest_glibc (or at GLIBC_PRIVATE), as "VERSION SYMBOL"
 #   runtime_needs FILE       prints each symbol FILE imports from a shared C++ runtime
 #                            (libstdc++, libgcc_s), as "VERSION SYMBOL": the static one leaves none
+#   newest_glibc FILE        prints the newest glibc version FILE imports a symbol at ("2.27")
 oldest_glibc=2.31
 
 # What the root holds: the C library and GCC 10's C++ runtime to build against, for x86-64 and
@@ -72,6 +73,6 @@ runtime_needs() { # FILE
     imports_of "$1" | awk '$1 ~ /^(GLIBCXX|CXXABI|GCC)_/'
 }
 
-newest_glibc() { # FILE: the newest glibc version FILE imports a symbol at, as "2.27"
+newest_glibc() { # FILE
     imports_of "$1" | sed -n 's/^GLIBC_\([0-9][0-9.]*\) .*/\1/p' | sort -V | tail -n 1
 }
