@@ -8,14 +8,16 @@
 #
 # X.Y.Z is CMake's project(VERSION). The modules and halvory-render carry the C++ runtime
 # (HALVORY_STATIC_RUNTIME), so that they need only libc and libm beside what they host with
-# (lilv and libsndfile for halvory-render), and are stripped; AArch64 is cross-built with
-# cmake/aarch64-linux-gnu.cmake. The archives' times are the last commit's, so that the same
-# commit gives the same archives.
+# (lilv and libsndfile for halvory-render), and are stripped. Both machines' are built by
+# Debian 12's compilers against a Debian 11 root that this script makes once with debootstrap
+# (build-release/debian11-root; cmake/debian11-*.cmake), so that they need glibc 2.31 at most.
+# The archives' times are the last commit's, so that the same commit gives the same archives.
 #
 #   scripts/release.sh     builds in build-release/, writes dist/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/apt.sh
+source scripts/lib/debian11.sh
 
 if [ "$(uname -m)" != x86_64 ]; then
     echo "release.sh runs on x86-64: the package is amd64, and AArch64 is cross-built"
@@ -52,8 +54,34 @@ install_into() { # NAME ROOT COMPONENT...: the components, stripped, under ROOT 
     find "$root" -type f ! -path '*/bin/*' -exec chmod 644 {} +
 }
 
-build x86_64 -DHALVORY_REQUIRE_ALL=ON
-build aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DHALVORY_HOST_TOOLS=OFF
+# ---- the binaries: against Debian 11's C library and C++ runtime ----
+debian11="$PWD/$builds/debian11-root"
+build_for_debian11() { # NAME [CMAKE OPTION...]: build NAME with cmake/debian11-NAME.cmake
+    local name=$1 toolchain="$PWD/cmake/debian11-$1.cmake"
+    shift
+    # From nothing: CMake reads a toolchain file, and the flags it makes of the root, only when
+    # it first configures a tree.
+    rm -rf "${builds:?}/$name"
+    build "$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DHALVORY_DEBIAN11_ROOT="$debian11" "$@"
+}
+require_oldest_glibc() { # NAME: no binary of build-release/NAME needs a glibc past 2.31, nor a
+    #                      C++ runtime
+    local file found status=0
+    for file in "$builds/$1"/lv2/halvory.lv2/*.so "$builds/$1/halvory-render"; do
+        [ -f "$file" ] || continue
+        found=$(glibc_beyond "$file"; runtime_needs "$file")
+        if [ -n "$found" ]; then
+            echo "$file needs more than glibc $oldest_glibc: $(xargs <<< "$found")"
+            status=1
+        fi
+    done
+    return "$status"
+}
+debian11_root "$debian11"
+build_for_debian11 x86_64 -DHALVORY_REQUIRE_ALL=ON
+build_for_debian11 aarch64 -DHALVORY_HOST_TOOLS=OFF
+require_oldest_glibc x86_64
+require_oldest_glibc aarch64
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$builds/x86_64/CMakeCache.txt")
 [ -n "$version" ] || { echo "no project version in $builds/x86_64/CMakeCache.txt"; exit 1; }
 rm -rf "$dist"

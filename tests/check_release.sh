@@ -5,15 +5,22 @@
 #       Unpacks each archive of TREE/dist into WORK: it must hold a ready halvory.lv2/ alone,
 #       with README.md and LICENSE; every module of the bundle built for the archive's machine,
 #       stripped, needing only libc, libm (the cabinet's not even libm) and the dynamic loader,
-#       and exporting lv2_descriptor alone; every plugin at the project's version, its controls
-#       in labelled port groups (the bypass aside), its description passing the LV2 schemas.
-#       Every plugin renders through the unpacked modules with the same bits as through the
-#       build tree's (TREE/build-release/x86_64), the AArch64 ones under qemu-user; Halvory and
-#       the cabinet also through lilv, with the archive's halvory-render and LV2_PATH naming the
-#       unpacked bundle alone. Leaves in WORK the plugins' URIs and the build tree's renders.
+#       nothing of glibc past 2.31 and no C++ runtime, and exporting lv2_descriptor alone; every
+#       plugin at the project's version, its controls in labelled port groups (the bypass aside),
+#       its description passing the LV2 schemas. Every plugin renders through the unpacked
+#       modules with the same bits as through a normal build's (TREE's sources built here in
+#       WORK/normal, on this machine's C library and C++ runtime), the AArch64 ones under
+#       qemu-user; Halvory and the cabinet also through lilv, with the archive's halvory-render
+#       and LV2_PATH naming the unpacked bundle alone. Then on Debian 11, in the root that
+#       release.sh built against (TREE/build-release/debian11-root): the x86-64 archive unpacked
+#       into ~/.lv2 as a user does, Debian 11's lilv finds the plugins there, each renders
+#       through its module, from a host that Debian 11's g++ built, with the normal build's bits,
+#       and halvory-render renders Halvory and the cabinet through Debian 11's lilv with them;
+#       the AArch64 modules render so under qemu-user on Debian 11's Arm C library. Leaves in
+#       WORK the plugins' URIs and the normal build's renders.
 #   tests/check_release.sh package TREE WORK
 #       After `archives`: installs TREE/dist's .deb with dpkg -i, renders through the installed
-#       halvory-render and bundle as a user without LV2_PATH would, with the build tree's bits,
+#       halvory-render and bundle as a user without LV2_PATH would, with the normal build's bits,
 #       and purges the package, also when a step fails. A Halvory installed already, by a
 #       package or by hand, is never touched: the check fails instead.
 set -uo pipefail
@@ -23,9 +30,14 @@ tree=$(cd "${2:?usage: check_release.sh archives|package TREE WORK}" && pwd)
 work=${3:?usage: check_release.sh archives|package TREE WORK}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-build="$tree/build-release/x86_64"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+release_build="$tree/build-release/x86_64"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$release_build/CMakeCache.txt")
 minor_micro=${version#*.}
+# What every render must equal: the plugins as the test command builds them, on this machine's
+# C library and C++ runtime, not on the Debian 11 root's that the release links.
+build="$work/normal"
+source "$here/../scripts/lib/apt.sh"
+source "$here/../scripts/lib/debian11.sh"
 
 python=/usr/bin/python3 # Debian's, with numpy
 failures=0
@@ -49,7 +61,12 @@ render_options_cabinet=(--cabinet --speed slow --switch-at 1)
 module_settings=(doppler=0.5 fast=1)
 
 check_archives() {
-    [ -n "$version" ] || { fail "no project version in $build/CMakeCache.txt"; return; }
+    [ -n "$version" ] || { fail "no project version in $release_build/CMakeCache.txt"; return; }
+    cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHALVORY_REQUIRE_ALL=ON \
+        -DHALVORY_TESTS=OFF -DHALVORY_BENCH=OFF > "$work/normal.log" 2>&1 &&
+        cmake --build "$build" -j"$(nproc)" --target halvory halvory-cabinet halvory-render \
+            halvory-demo-input >> "$work/normal.log" 2>&1 ||
+        { cat "$work/normal.log"; fail "the normal build fails"; return; }
     local tools="$work/tools"
     mkdir -p "$tools"
     # The hosts of the check, from the tests' sources: lilv's render and lists, and the straight
@@ -75,7 +92,7 @@ check_archives() {
             fail "no dist/halvory-$version-linux-$expected.tar.gz"
     done
 
-    # The build tree's renders, which every other must equal.
+    # The normal build's renders, which every other must equal.
     export LV2_PATH="$build/lv2"
     "$build/halvory-demo-input" "$work/input.wav" 2 > /dev/null || { fail "no input"; return; }
     LV2_PATH="$build/lv2:$work/specs" lv2ls > "$work/plugins"
@@ -86,26 +103,32 @@ check_archives() {
         LV2_PATH="$build/lv2:$work/specs" "$tools/reference-render" --list "$uri" > "$work/ports-$n"
         module_render "$tools/module-render-x86_64" "$(sed -n 's/^library //p' "$work/ports-$n")" \
             "$uri" "$n" "$work/reference-$n.raw" > /dev/null ||
-            fail "the build tree's module does not render $uri"
+            fail "the normal build's module does not render $uri"
     done < "$work/plugins"
     for name in "${lilv_renders[@]}"; do
         options="render_options_$name[@]"
         "$build/halvory-render" "$work/input.wav" "$work/reference-$name.wav" "${!options}" \
-            > /dev/null 2>&1 || fail "the build tree's halvory-render does not render $name"
+            > /dev/null 2>&1 || fail "the normal build's halvory-render does not render $name"
     done
     unset LV2_PATH
 
     for archive in "${archives[@]}"; do
         check_archive "$archive"
     done
+    check_debian11
+}
+
+settings_for() { # N: those of module_settings that plugin N of $work/plugins has, one a line
+    local setting
+    for setting in "${module_settings[@]}"; do
+        awk -v s="${setting%%=*}" '$1 == "control-in" && $3 == s { found = 1 } END { exit !found }' \
+            "$work/ports-$1" && echo "$setting"
+    done
 }
 
 module_render() { # HOST MODULE URI N OUT: the straight render of plugin N of $work/plugins
-    local host=$1 module=$2 uri=$3 n=$4 out=$5 setting settings=()
-    for setting in "${module_settings[@]}"; do
-        awk -v s="${setting%%=*}" '$1 == "control-in" && $3 == s { found = 1 } END { exit !found }' \
-            "$work/ports-$n" && settings+=("$setting")
-    done
+    local host=$1 module=$2 uri=$3 n=$4 out=$5 settings
+    mapfile -t settings < <(settings_for "$n")
     case $host in
     *aarch64) qemu-aarch64 -L /usr/aarch64-linux-gnu "$host" "$module" "$uri" "$work/ports-$n" \
         "$out" "${settings[@]}" ;;
@@ -140,7 +163,7 @@ check_archive() { # ARCHIVE
         { cat "$work/schemas-$arch.log"; fail "$file: the bundle fails the LV2 schemas"; }
 
     # Every module: the archive's machine, stripped, the libraries it may need, one export.
-    local module needed lib exports modules=()
+    local module needed lib exports beyond modules=()
     mapfile -t modules < <(find "$bundle" -name '*.so' | sort)
     [ ${#modules[@]} -gt 0 ] || fail "$file: no module"
     for module in "${modules[@]}"; do
@@ -158,7 +181,10 @@ check_archive() { # ARCHIVE
         done
         exports=$(nm -D --defined-only "$module" | awk '{ print $3 }' | xargs)
         [ "$exports" = lv2_descriptor ] || fail "$file: $name exports '$exports'"
-        ok "$file: $name, $(readelf -h "$module" | sed -n 's/^ *Machine: *//p'), stripped, needs: $needed; exports: $exports"
+        beyond=$(glibc_beyond "$module"; runtime_needs "$module")
+        [ -z "$beyond" ] ||
+            fail "$file: $name needs more than glibc $oldest_glibc: $(xargs <<< "$beyond")"
+        ok "$file: $name, $(readelf -h "$module" | sed -n 's/^ *Machine: *//p'), stripped, needs: $needed, glibc $(newest_glibc "$module"); exports: $exports"
     done
 
     # Every plugin: in one of the modules, at the version, its controls grouped; its render.
@@ -180,9 +206,9 @@ check_archive() { # ARCHIVE
         groups=$(awk '$1 == "group" { $1 = ""; print }' "$work/ports-$arch-$n" | paste -sd ';')
         if module_render "$host" "$library" "$uri" "$n" "$work/render-$arch-$n.raw" > /dev/null &&
             same_raw "$work/reference-$n.raw" "$work/render-$arch-$n.raw"; then
-            ok "$file: $uri at $version, groups:$groups; renders with the build tree's bits"
+            ok "$file: $uri at $version, groups:$groups; renders with the normal build's bits"
         else
-            fail "$file: $uri does not render with the build tree's bits"
+            fail "$file: $uri does not render with the normal build's bits"
         fi
     done < "$work/plugins"
     [ "$(find "$bundle" -name '*.so' | wc -l)" -eq "$(sort -u < <(sed -n 's/^library //p' "$work"/ports-"$arch"-*) | wc -l)" ] ||
@@ -197,19 +223,104 @@ check_archive() { # ARCHIVE
             *) fail "$file: halvory-render needs $lib" ;;
             esac
         done
+        beyond=$(glibc_beyond "$render"; runtime_needs "$render")
+        [ -z "$beyond" ] ||
+            fail "$file: halvory-render needs more than glibc $oldest_glibc: $(xargs <<< "$beyond")"
         # lilv finds the plugins in the unpacked bundle, and nothing else.
         export LV2_PATH="$root"
         for name in "${lilv_renders[@]}"; do
             options="render_options_$name[@]"
             if "$render" "$work/input.wav" "$work/archive-$name.wav" "${!options}" > /dev/null 2>&1 &&
                 same_wav "$work/reference-$name.wav" "$work/archive-$name.wav" "$name"; then
-                ok "$file: halvory-render (needs: $needed) renders $name through lilv with the build tree's bits"
+                ok "$file: halvory-render (needs: $needed, glibc $(newest_glibc "$render")) renders $name through lilv with the normal build's bits"
             else
-                fail "$file: halvory-render does not render $name with the build tree's bits"
+                fail "$file: halvory-render does not render $name with the normal build's bits"
             fi
         done
     fi
     unset LV2_PATH
+}
+
+# ---- on Debian 11: its glibc 2.31, its lilv, its compilers ----
+debian11="$tree/build-release/debian11-root"
+inside=/halvory-check # the check's folder in the root, as the root names it
+in_debian11() { # COMMAND...: runs COMMAND in the root, with a home of its own and nothing of ours
+    as_root chroot "$debian11" /usr/bin/env -i HOME="$inside/home" PATH=/usr/bin:/bin LC_ALL=C \
+        "$@"
+}
+
+check_debian11() {
+    local x86_64="$tree/dist/halvory-$version-linux-x86_64.tar.gz"
+    local aarch64="$tree/dist/halvory-$version-linux-aarch64.tar.gz"
+    [ -f "$x86_64" ] && [ -f "$aarch64" ] || return # failed above
+    debian11_root "$debian11" || { fail "no Debian 11 root in $debian11"; return; }
+    local at="$debian11$inside" packages
+    packages=$(in_debian11 dpkg-query -W -f='${Package} ${Version}, ' libc6 liblilv-0-0 libsndfile1)
+    echo "-- Debian 11: ${packages%, }"
+    as_root rm -rf "$at"
+    as_root mkdir -p "$at/home/.lv2"
+    as_root chown -R "$(id -u):$(id -g)" "$at"
+    # As a user installs it.
+    tar -xzf "$x86_64" -C "$at/home/.lv2" || { fail "$(basename "$x86_64") does not unpack"; return; }
+    cp "$here/hosts/module_render.cpp" "$here/hosts/reference_render.cpp" "$work/input.wav" "$at/"
+    local flags="-std=c++17 -O2 -ffp-contract=off -Wall -Wextra"
+    # shellcheck disable=SC2016 # expanded in the root
+    in_debian11 sh -c "cd $inside && g++ $flags reference_render.cpp -o reference-render \
+            \$(pkg-config --cflags --libs lilv-0 sndfile) &&
+        g++ $flags module_render.cpp -o module-render-x86_64 -ldl &&
+        aarch64-linux-gnu-g++ $flags module_render.cpp -o module-render-aarch64 -ldl" ||
+        { fail "Debian 11's g++ does not build the check's hosts"; return; }
+
+    # Debian 11's lilv finds the plugins in ~/.lv2, beside the system's LV2 bundles.
+    in_debian11 lv2ls | sort > "$work/debian11-plugins"
+    if cmp -s <(sort "$work/plugins") "$work/debian11-plugins"; then
+        ok "Debian 11's lv2ls finds in ~/.lv2: $(xargs < "$work/debian11-plugins")"
+    else
+        fail "Debian 11's lv2ls finds '$(xargs < "$work/debian11-plugins")', not the archive's plugins"
+    fi
+    local uri n=0 library settings name options bundle="$inside/home/.lv2/halvory.lv2"
+    local arm="$work/debian11-aarch64"
+    rm -rf "$arm"
+    mkdir -p "$arm"
+    tar -xzf "$aarch64" -C "$arm" || fail "$(basename "$aarch64") does not unpack"
+    while read -r uri; do
+        n=$((n + 1))
+        # The lists' host wants LV2_PATH set: here, lilv's default for this home.
+        in_debian11 env LV2_PATH="$inside/home/.lv2:/usr/lib/lv2" "$inside/reference-render" \
+            --list "$uri" > "$at/ports-$n" ||
+            { fail "Debian 11's lilv does not load $uri"; continue; }
+        library=$(sed -n 's/^library //p' "$at/ports-$n")
+        [ "$(dirname "$library")" = "$bundle" ] || fail "on Debian 11, $uri's module is $library"
+        mapfile -t settings < <(settings_for "$n")
+        if in_debian11 "$inside/module-render-x86_64" "$library" "$uri" "$inside/ports-$n" \
+            "$inside/render-$n.raw" "${settings[@]}" > /dev/null &&
+            same_raw "$work/reference-$n.raw" "$at/render-$n.raw"; then
+            ok "Debian 11, x86-64: $uri renders through $(basename "$library") with the normal build's bits"
+        else
+            fail "Debian 11, x86-64: $uri does not render with the normal build's bits"
+        fi
+        # The AArch64 module from a host that Debian 11's cross g++ built, on Debian 11's Arm C
+        # library and C++ runtime, which qemu-user takes from the root before the build machine.
+        if qemu-aarch64 -L "$debian11/usr/aarch64-linux-gnu" "$at/module-render-aarch64" \
+            "$arm/halvory.lv2/$(basename "$library")" "$uri" "$at/ports-$n" "$arm/render-$n.raw" \
+            "${settings[@]}" > /dev/null && same_raw "$work/reference-$n.raw" "$arm/render-$n.raw"
+        then
+            ok "Debian 11, AArch64 (qemu-user): $uri renders with the normal build's bits"
+        else
+            fail "Debian 11, AArch64 (qemu-user): $uri does not render with the normal build's bits"
+        fi
+    done < "$work/plugins"
+    # halvory-render from ~/.lv2, through Debian 11's lilv, which finds the plugins on its own.
+    for name in "${lilv_renders[@]}"; do
+        options="render_options_$name[@]"
+        if in_debian11 "$bundle/halvory-render" "$inside/input.wav" "$inside/render-$name.wav" \
+            "${!options}" > /dev/null 2>&1 &&
+            same_wav "$work/reference-$name.wav" "$at/render-$name.wav" "$name"; then
+            ok "Debian 11: halvory-render renders $name through lilv with the normal build's bits"
+        else
+            fail "Debian 11: halvory-render does not render $name with the normal build's bits"
+        fi
+    done
 }
 
 check_package() {
@@ -259,9 +370,9 @@ check_package() {
         if HOME="$work/home" env -u LV2_PATH /usr/bin/halvory-render "$work/input.wav" \
             "$work/package-$name.wav" "${!options}" > /dev/null 2>&1 &&
             same_wav "$work/reference-$name.wav" "$work/package-$name.wav" "$name"; then
-            ok "installed: /usr/bin/halvory-render renders $name with the build tree's bits"
+            ok "installed: /usr/bin/halvory-render renders $name with the normal build's bits"
         else
-            fail "installed: /usr/bin/halvory-render does not render $name with the build tree's bits"
+            fail "installed: /usr/bin/halvory-render does not render $name with the normal build's bits"
         fi
     done
     $sudo dpkg --purge halvory > /dev/null || fail "dpkg --purge halvory fails"
