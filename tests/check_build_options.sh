@@ -2,8 +2,8 @@
 # The build as a user without the optional dependencies meets it: with only the LV2 headers
 # found, the plugin builds and each optional part is left out with one line naming what to
 # install; HALVORY_REQUIRE_ALL turns that line into an error; the same for each program the
-# tests run, hidden from PATH; a user install puts everything under $HOME; an install dir
-# starting with ~ is refused.
+# tests run, hidden from PATH; a user install puts everything under $HOME, the manual page
+# too, and a stripped one drops .comment; an install dir starting with ~ is refused.
 #
 #   check_build_options.sh SOURCE_DIR BUILD_DIR CMAKE
 set -euo pipefail
@@ -45,6 +45,12 @@ done
 # halvory-render of the build under test, installed the same way: into <prefix>/bin.
 "$cmake" --install "$build_dir" --component render --prefix "$home/.local" > /dev/null
 [ -x "$home/.local/bin/halvory-render" ] || fail "the user install has no ~/.local/bin/halvory-render"
+page=share/man/man1/halvory-render.1.gz
+[ -f "$home/.local/$page" ] || fail "the user install has no ~/.local/$page"
+# Stripped, as the release installs it: no symbols, and no compiler's notes.
+"$cmake" --install "$build_dir" --component render --prefix "$work/stripped" --strip > /dev/null
+readelf -SW "$work/stripped/bin/halvory-render" | grep -qE ' \.(symtab|comment) ' &&
+    fail "a stripped install keeps halvory-render's .symtab or .comment"
 
 if "$cmake" -S "$source_dir" -B "$work/required" -DHALVORY_REQUIRE_ALL=ON "${missing[@]}" \
     > "$work/required.out" 2>&1; then
@@ -71,6 +77,7 @@ hidden_tools=( # program | the part that needs it | its package
     "serdi|the bundle's check against the LV2 schemas|serdi"
     "sord_validate|the bundle's check against the LV2 schemas|sordi"
     "lv2_validate|the bundle's check against the LV2 schemas|lv2-dev"
+    "man|the check of halvory-render's manual page|man-db"
 )
 [ "$(uname -m)" = x86_64 ] && hidden_tools+=("qemu-x86_64|the tests on a CPU without FMA|qemu-user")
 # $work/path-without-PROGRAM: one directory that links what the real PATH finds (the first
