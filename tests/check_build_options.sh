@@ -78,6 +78,7 @@ hidden_tools=( # program | the part that needs it | its package
     "sord_validate|the bundle's check against the LV2 schemas|sordi"
     "lv2_validate|the bundle's check against the LV2 schemas|lv2-dev"
     "man|the check of halvory-render's manual page|man-db"
+    "dpkg-parsechangelog|the check of the package's changelog|dpkg-dev"
 )
 [ "$(uname -m)" = x86_64 ] && hidden_tools+=("qemu-x86_64|the tests on a CPU without FMA|qemu-user")
 # $work/path-without-PROGRAM: one directory that links what the real PATH finds (the first
