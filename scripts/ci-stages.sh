@@ -7,10 +7,10 @@
 # same library checks; clang-tidy on plugin/, cabinet/, lv2/ and dsp/; the whole suite
 # cross-built for AArch64 and run under qemu-user, and the AArch64 loops' instructions per frame
 # (bench/count-instructions.sh); what users download, made by scripts/release.sh in a clean
-# clone, its archives unpacked and checked, here and in a Debian 11 root, its package installed,
-# rendered through and purged (tests/check_release.sh); and the bundle rendered through the
-# hosts users use (ecasound, lv2proc, lv2file, jalv on JACK, Ardour), each compared bit for bit
-# with lilv's render.
+# clone, its archives unpacked and checked, here and in a Debian 11 root, its package checked by
+# lintian, installed, rendered through and purged (tests/check_release.sh); and the bundle
+# rendered through the hosts users use (ecasound, lv2proc, lv2file, jalv on JACK, Ardour), each
+# compared bit for bit with lilv's render.
 #
 # The stages run side by side, each into a log of its own that is printed whole when it ends.
 # Three wait: the suite beside other plugins reuses the test command's build; the package's
@@ -50,7 +50,7 @@ fi
 # Every package first: apt-get takes a lock, and the stages below run at the same time.
 scripts/install-deps.sh test
 ensure_packages clang clang-tidy clang-format libclang-rt-14-dev valgrind googletest \
-    g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user bc dpkg-dev debootstrap \
+    g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user bc dpkg-dev debootstrap lintian \
     "${host_packages[@]}"
 
 test_stage() {

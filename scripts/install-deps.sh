@@ -7,8 +7,9 @@ source "$(dirname "$0")/lib/apt.sh"
 packages=(cmake g++ make pkg-config lv2-dev liblilv-dev libsndfile1-dev lilv-utils sox
           python3-numpy python3-matplotlib)
 if [ "${1:-test}" = test ]; then
-    # valgrind: the test command runs the lilv host path under memcheck.
-    packages+=(serdi sordi libgtest-dev libbenchmark-dev binutils valgrind)
+    # valgrind: the test command runs the lilv host path under memcheck; man-db: it formats
+    # halvory-render's manual page as lintian does; dpkg-dev: it parses the package's changelog.
+    packages+=(serdi sordi libgtest-dev libbenchmark-dev binutils valgrind man-db dpkg-dev)
     # To run the tests again on an emulated CPU without FMA.
     [ "$(uname -m)" = x86_64 ] && packages+=(qemu-user)
 fi

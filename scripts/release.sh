@@ -122,8 +122,24 @@ mkdir -p "$doc" "$package/DEBIAN"
     echo "License: ISC"
     sed '1,/^Copyright (c) /d' LICENSE | sed '/./,$!d' | sed 's/^$/./; s/^/ /'
 } > "$doc/copyright"
-gzip -9n < CHANGELOG.md > "$doc/changelog.gz"
+# The package's contact, also the bundle's maintainer.
+maintainer="Halvory developers <developers@halvory.org>"
+# Debian's changelog of a package without a Debian revision: changelog.gz, from CHANGELOG.md.
+scripts/debian-changelog.sh "$version" "$maintainer" "$epoch" < CHANGELOG.md |
+    gzip -9n > "$doc/changelog.gz"
 chmod 644 "$doc/copyright" "$doc/changelog.gz"
+
+# lintian takes the modules for unfortified: their own code calls nothing that _FORTIFY_SOURCE
+# checks (tests/check_hardening.sh), but the C++ runtime they carry, built without it, calls
+# read and sprintf (libstdc++'s random_device and demangler).
+overrides="$package/usr/share/lintian/overrides"
+mkdir -p "$overrides"
+{
+    echo "# Unchecked read and sprintf in the C++ runtime the module carries, not in its own code."
+    (cd "$package" && find usr/lib -name '*.so' | sort) |
+        sed 's/^/halvory: hardening-no-fortify-functions [/; s/$/]/'
+} > "$overrides/halvory"
+chmod 644 "$overrides/halvory"
 
 # dpkg-shlibdeps reads the package's name from a debian/control of its own.
 mkdir -p "$work/shlibdeps/debian"
@@ -136,7 +152,7 @@ cat > "$package/DEBIAN/control" << EOF
 Package: halvory
 Version: $version
 Architecture: amd64
-Maintainer: The Halvory developers
+Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$package" | cut -f1)
 Depends: $depends
 Provides: lv2-plugin

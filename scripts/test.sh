@@ -2,11 +2,13 @@
 # Builds every part with warnings as errors and runs the suite: the DSP parts, the LV2 boundary
 # through the built modules, instances on several threads, the bundle through lilv and against
 # the LV2 schemas, the README's table of the cabinet's controls, what each module exports,
-# needs and calls, halvory-render end to end, the lilv host path under memcheck, the DSP
-# parts' refusal of fast-math flags, the build without the optional dependencies (and without
-# each program the tests run), and, on an emulated CPU without FMA, the tests that compare the
-# arithmetic paths (the goldens, every path against the others, the path the CPU picks). The
-# whole suite on that CPU is a CI stage of its own (scripts/ci-stages.sh).
+# needs and calls, the binaries' hardening, halvory-render end to end, its manual page against
+# the README's section, the package's changelog as dpkg reads it, the lilv host path under
+# memcheck, the DSP parts' refusal of fast-math flags, the build without the optional
+# dependencies (and without each program the tests run), and, on an emulated CPU without FMA,
+# the tests that compare the arithmetic paths (the goldens, every path against the others, the
+# path the CPU picks). The whole suite on that CPU is a CI stage of its own
+# (scripts/ci-stages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test

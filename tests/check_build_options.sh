@@ -2,9 +2,10 @@
 # The build as a user without the optional dependencies meets it: with only the LV2 headers
 # found, the plugin builds and each optional part is left out with one line naming what to
 # install; HALVORY_REQUIRE_ALL turns that line into an error; the same for each program the
-# tests run, hidden from PATH; a user install puts everything under $HOME, configured so or
-# chosen only when installing (which leaves the cache alone, and a plain install after it still
-# goes under the prefix); an install dir starting with ~ is refused.
+# tests run, hidden from PATH; a user install puts everything under $HOME, the manual page too,
+# configured so or chosen only when installing (which leaves the cache alone, and a plain
+# install after it still goes under the prefix), and a stripped one drops .comment; an install
+# dir starting with ~ is refused.
 #
 #   check_build_options.sh SOURCE_DIR BUILD_DIR CMAKE
 set -euo pipefail
@@ -46,6 +47,12 @@ done
 # halvory-render of the build under test, installed the same way: into <prefix>/bin.
 "$cmake" --install "$build_dir" --component render --prefix "$home/.local" > /dev/null
 [ -x "$home/.local/bin/halvory-render" ] || fail "the user install has no ~/.local/bin/halvory-render"
+page=share/man/man1/halvory-render.1.gz
+[ -f "$home/.local/$page" ] || fail "the user install has no ~/.local/$page"
+# Stripped, as the release installs it: no symbols, and no compiler's notes.
+"$cmake" --install "$build_dir" --component render --prefix "$work/stripped" --strip > /dev/null
+readelf -SW "$work/stripped/bin/halvory-render" | grep -qE ' \.(symtab|comment) ' &&
+    fail "a stripped install keeps halvory-render's .symtab or .comment"
 
 # The build under test installed for a user chosen only when installing (the demo's way): the
 # bundle into ~/.lv2 and halvory-render into ~/.local/bin, the cache left as it was; then a plain
@@ -99,6 +106,8 @@ hidden_tools=( # program | the part that needs it | its package
     "serdi|the bundle's check against the LV2 schemas|serdi"
     "sord_validate|the bundle's check against the LV2 schemas|sordi"
     "lv2_validate|the bundle's check against the LV2 schemas|lv2-dev"
+    "man|the check of halvory-render's manual page|man-db"
+    "dpkg-parsechangelog|the check of the package's changelog|dpkg-dev"
 )
 [ "$(uname -m)" = x86_64 ] && hidden_tools+=("qemu-x86_64|the tests on a CPU without FMA|qemu-user")
 # $work/path-without-PROGRAM: one directory that links what the real PATH finds (the first

@@ -4,25 +4,28 @@
 #   tests/check_release.sh archives TREE WORK
 #       Unpacks each archive of TREE/dist into WORK: it must hold a ready halvory.lv2/ alone,
 #       with README.md and LICENSE; every module of the bundle built for the archive's machine,
-#       stripped, needing only libc, libm (the cabinet's not even libm) and the dynamic loader,
-#       nothing of glibc past 2.31 and no C++ runtime, and exporting lv2_descriptor alone; every
-#       plugin at the project's version, its controls in labelled port groups (the bypass aside),
-#       its description passing the LV2 schemas. Every plugin renders through the unpacked
-#       modules with the same bits as through a normal build's (TREE's sources built here in
-#       WORK/normal, on this machine's C library and C++ runtime), the AArch64 ones under
-#       qemu-user; Halvory and the cabinet also through lilv, with the archive's halvory-render
-#       and LV2_PATH naming the unpacked bundle alone. Then on Debian 11, in the root that
-#       release.sh built against (TREE/build-release/debian11-root): the x86-64 archive unpacked
-#       into ~/.lv2 as a user does, Debian 11's lilv finds the plugins there, each renders
-#       through its module, from a host that Debian 11's g++ built, with the normal build's bits,
-#       and halvory-render renders Halvory and the cabinet through Debian 11's lilv with them;
-#       the AArch64 modules render so under qemu-user on Debian 11's Arm C library. Leaves in
-#       WORK the plugins' URIs and the normal build's renders.
+#       stripped (of .comment too), bound at load with read-only relocations, needing only
+#       libc, libm (the cabinet's not even libm) and the dynamic loader, nothing of glibc past
+#       2.31 and no C++ runtime, and exporting lv2_descriptor alone; halvory-render the same,
+#       fortified, needing lilv and libsndfile besides; every plugin at the project's version,
+#       its controls in labelled port groups (the bypass aside), its description passing the LV2
+#       schemas. Every plugin renders through the unpacked modules with the same bits as through
+#       a normal build's (TREE's sources built here in WORK/normal, on this machine's C library
+#       and C++ runtime), the AArch64 ones under qemu-user; Halvory and the cabinet also through
+#       lilv, with the archive's halvory-render and LV2_PATH naming the unpacked bundle alone.
+#       Then on Debian 11, in the root that release.sh built against
+#       (TREE/build-release/debian11-root): the x86-64 archive unpacked into ~/.lv2 as a user
+#       does, Debian 11's lilv finds the plugins there, each renders through its module, from a
+#       host that Debian 11's g++ built, with the normal build's bits, and halvory-render renders
+#       Halvory and the cabinet through Debian 11's lilv with them; the AArch64 modules render so
+#       under qemu-user on Debian 11's Arm C library. Leaves in WORK the plugins' URIs and the
+#       normal build's renders.
 #   tests/check_release.sh package TREE WORK
-#       After `archives`: installs TREE/dist's .deb with dpkg -i, renders through the installed
-#       halvory-render and bundle as a user without LV2_PATH would, with the normal build's bits,
-#       and purges the package, also when a step fails. A Halvory installed already, by a
-#       package or by hand, is never touched: the check fails instead.
+#       After `archives`: lintian finds no error, warning or informational tag in TREE/dist's
+#       .deb; it installs with dpkg -i, renders through the installed halvory-render and bundle
+#       as a user without LV2_PATH would, with the normal build's bits, and purges the package,
+#       also when a step fails. A Halvory installed already, by a package or by hand, is never
+#       touched: the check fails instead.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mode=${1:?usage: check_release.sh archives|package TREE WORK}
@@ -51,6 +54,9 @@ same_wav() { # REF OUT LABEL: the same samples, bit for bit, and not silent (hos
 }
 same_raw() { # REF OUT: the same bytes, not all zero
     cmp -s "$1" "$2" && [ -n "$(tr -d '\0' < "$1" | head -c 1)" ]
+}
+bound() { # BINARY: every symbol bound at load, then the relocated data read-only
+    readelf -lW "$1" | grep -q '^ *GNU_RELRO ' && readelf -dW "$1" | grep -q '(FLAGS_1).*\bNOW\b'
 }
 
 # halvory-render's two plugins, through lilv, as the README's examples run them.
@@ -170,7 +176,9 @@ check_archive() { # ARCHIVE
         name=$(basename "$module")
         readelf -h "$module" | grep -q "Machine: *$machine\$" ||
             fail "$file: $name is for $(readelf -h "$module" | sed -n 's/^ *Machine: *//p')"
-        readelf -S "$module" | grep -q '\.symtab' && fail "$file: $name is not stripped"
+        readelf -S "$module" | grep -qE '\.(symtab|comment)' &&
+            fail "$file: $name is not stripped of its symbols and .comment"
+        bound "$module" || fail "$file: $name is not bound at load with read-only relocations"
         needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs)
         for lib in $needed; do
             case $lib in
@@ -184,7 +192,7 @@ check_archive() { # ARCHIVE
         beyond=$(glibc_beyond "$module"; runtime_needs "$module")
         [ -z "$beyond" ] ||
             fail "$file: $name needs more than glibc $oldest_glibc: $(xargs <<< "$beyond")"
-        ok "$file: $name, $(readelf -h "$module" | sed -n 's/^ *Machine: *//p'), stripped, needs: $needed, glibc $(newest_glibc "$module"); exports: $exports"
+        ok "$file: $name, $(readelf -h "$module" | sed -n 's/^ *Machine: *//p'), stripped, bound at load, needs: $needed, glibc $(newest_glibc "$module"); exports: $exports"
     done
 
     # Every plugin: in one of the modules, at the version, its controls grouped; its render.
@@ -217,6 +225,10 @@ check_archive() { # ARCHIVE
     if [ "$arch" = x86_64 ]; then
         local render="$bundle/halvory-render"
         needed=$(readelf -d "$render" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs)
+        readelf -S "$render" | grep -qE '\.(symtab|comment)' &&
+            fail "$file: halvory-render is not stripped of its symbols and .comment"
+        bash "$here/check_hardening.sh" readelf nm --calls-checked "$render" > "$work/hardening.log" ||
+            { cat "$work/hardening.log"; fail "$file: halvory-render is not hardened"; }
         for lib in $needed; do
             case $lib in
             libc.so.6 | libm.so.6 | "$loader" | liblilv-0.so.0 | libsndfile.so.1) ;;
@@ -332,8 +344,22 @@ check_package() {
     for lib in libc6 liblilv-0-0 libsndfile1; do
         grep -q "\b$lib\b" <<< "$depends" || fail "the package does not depend on $lib: $depends"
     done
-    dpkg-deb -c "$deb" | grep -q ' \./usr/share/doc/halvory/copyright$' ||
-        fail "the package holds no /usr/share/doc/halvory/copyright"
+    for path in /usr/share/doc/halvory/copyright /usr/share/doc/halvory/changelog.gz \
+        /usr/share/man/man1/halvory-render.1.gz; do
+        dpkg-deb -c "$deb" | grep -q " \.$path\$" || fail "the package holds no $path"
+    done
+    # lintian as a Debian archive runs it, with its informational tags: none may be left.
+    if command -v lintian > /dev/null; then
+        if lintian --display-info --fail-on error,warning,info "$deb" > "$work/lintian.log" \
+            2> "$work/lintian.err" && ! grep -q '^[EWI]: ' "$work/lintian.log"; then
+            ok "lintian $(basename "$deb"): no error, warning or informational tag"
+        else
+            cat "$work/lintian.log" "$work/lintian.err"
+            fail "lintian finds fault with $(basename "$deb")"
+        fi
+    else
+        fail "no lintian to check $(basename "$deb") with: apt-get install lintian"
+    fi
     if dpkg-query -W -f='${Status}\n' halvory 2> /dev/null | grep -qv 'not-installed'; then
         fail "a package halvory is installed already: not touching it"
         return
