@@ -121,8 +121,8 @@ TEST(PortableMath, SineAndCosineOfTurnsFollowLibm)
     std::mt19937_64                        random(5);
     std::uniform_real_distribution<double> uniform(-3.0, 3.0);
     // In long double, so that the reference's own angle is closer to 2 pi turns than ours.
-    const long double                      twoPi = 2.0L * std::acos(-1.0L);
-    double                                 largest = 0.0;
+    const long double twoPi   = 2.0L * std::acos(-1.0L);
+    double            largest = 0.0;
     for (int i = 0; i < kSamples; ++i) {
         const double               turns = uniform(random);
         const portable::SineCosine ours  = portable::sineCosineOfTurns(turns);
@@ -136,8 +136,14 @@ TEST(PortableMath, SineAndCosineOfTurnsFollowLibm)
         double turns, sine, cosine;
     };
     constexpr Case quarters[] = {
-        {0.0, 0.0, 1.0}, {0.25, 1.0, 0.0}, {0.5, 0.0, -1.0}, {0.75, -1.0, 0.0},
-        {1.0, 0.0, 1.0}, {-0.25, -1.0, 0.0}, {-0.5, 0.0, -1.0}, {2.25, 1.0, 0.0},
+        {0.0,   0.0,  1.0 },
+        {0.25,  1.0,  0.0 },
+        {0.5,   0.0,  -1.0},
+        {0.75,  -1.0, 0.0 },
+        {1.0,   0.0,  1.0 },
+        {-0.25, -1.0, 0.0 },
+        {-0.5,  0.0,  -1.0},
+        {2.25,  1.0,  0.0 },
     };
     for (const Case& c : quarters) {
         SCOPED_TRACE(c.turns);
