@@ -2,6 +2,7 @@
 // runs on Halvory and on the cabinet.
 
 #include "core/float_control_guard.hpp"
+#include "inline_display.hpp"
 #include "support/allocation_counter.hpp"
 #include "support/bits.hpp"
 #include "support/failed_instantiation.hpp"
@@ -223,9 +224,16 @@ TYPED_TEST(Lv2Boundary, RunRestoresTheCallersFloatingPointRegisterBitForBit)
     }
 }
 
+// With the host's queue_draw feature given, so that the cabinets' runs publish their rotors'
+// moment and ask for pictures inside the watch too.
 TYPED_TEST(Lv2Boundary, ActivateRunAndConnectPortAllocateNothing)
 {
-    typename TestFixture::Hosted plugin(this->library, 96000.0);
+    int                                drawsAskedFor = 0;
+    halvory::lv2::InlineDisplayFeature queueDraw     = {
+            &drawsAskedFor, [](void* handle) { ++*static_cast<int*>(handle); }};
+    const LV2_Feature            feature = {halvory::lv2::kInlineDisplayQueueDrawUri, &queueDraw};
+    const LV2_Feature*           features[] = {&feature, nullptr};
+    typename TestFixture::Hosted plugin(this->library, 96000.0, 4096, features);
     TestFixture::fillSignal(plugin, 4096);
     const std::vector<std::uint32_t> signalPorts = TestFixture::requiredSignalPorts();
     AllocationWatch                  watch;
@@ -247,6 +255,7 @@ TYPED_TEST(Lv2Boundary, ActivateRunAndConnectPortAllocateNothing)
     plugin.deactivate();
     plugin.activate();
     EXPECT_EQ(watch.allocations(), 0u);
+    EXPECT_EQ(drawsAskedFor > 0, TestFixture::Instance::kHasDisplay);
 }
 
 TYPED_TEST(Lv2Boundary, EveryFailedAllocationInInstantiateYieldsNullAndLeaksNothing)
