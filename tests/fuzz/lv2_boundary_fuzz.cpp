@@ -26,6 +26,9 @@
 //   finite again and no larger than a bound that follows from the plugin's structure (below);
 // - in the cabinets, every frame out of the amplifier, as the copy in pieces leaves each piece
 //   in its engine, is within the amplifier's own bound (below).
+// - in the cabinets, instantiated with the host's queue_draw, the inline display's picture
+//   after every run, at a size that the run's length picks, is within that size, opaque, and
+//   the same in every copy.
 //
 // Halvory: the history is the delay line, and the bound is
 // (largest level gain) * (largest input since the bad sample) * 1.25.
