@@ -396,17 +396,17 @@ TYPED_TEST(InlineDisplay, AsksForPicturesAtMostTenTimesASecondAndNoneWhileStill)
         SCOPED_TRACE(block);
         DisplayHost<TypeParam> host;
         host.activate();
-        host.runFor(10.0, block);
-        // The first run asks at once; the next ones every tenth of a second and the block that
-        // ends past it, so a little under ten a second for blocks that do not divide 4800.
-        EXPECT_LE(host.draws(), 101);
-        EXPECT_GE(host.draws(), block < 4096u ? 90 : 55);
+        host.runFor(3.0, block);
+        // The first run asks at once; the next ones when a tenth of a second has passed, at the
+        // end of the block that passes it: ten a second at most, fewer for long blocks.
+        EXPECT_LE(host.draws(), 31);
+        EXPECT_GE(host.draws(), block < 4096u ? 27 : 17);
         host.control("brake") = 1.0f;
-        host.runFor(10.0, block);
+        host.runFor(2.0, block);
         ASSERT_EQ(host.inside().engine.hornMotor.turnsPerSecond(), 0.0);
         ASSERT_EQ(host.inside().engine.drumMotor.turnsPerSecond(), 0.0);
         const int still = host.draws();
-        host.runFor(5.0, block);
+        host.runFor(2.0, block);
         EXPECT_EQ(host.draws(), still);
     }
     DisplayHost<TypeParam> host(false);
