@@ -76,7 +76,7 @@ public:
         }
     }
 
-    // Every pixel whose centre lies within `reach` of the box [x0, x1] x [y0, y1] gets
+    // Every pixel of the box [x0, x1] x [y0, y1], grown by a pixel for the soft edge, gets
     // `colour` over it at the coverage that `distance` gives its centre, times `alpha`.
     template <class Distance>
     void paint(float x0, float y0, float x1, float y1, std::uint32_t colour, float alpha,
