@@ -4,13 +4,15 @@
 #include "cabinet_parameter_specs.hpp"
 #include "cabinet_uri.hpp"
 #include "instance.hpp"
+#include "rotor_display.hpp"
 
 namespace halvory
 {
 
 // The cabinet as the LV2 glue sees it: a mono input, the two microphones, and its latency
 // reported on port 3. Its motors and bypass have states a host cannot see, so values written
-// between activate and the first run apply at once rather than gliding in from the defaults.
+// between activate and the first run apply at once rather than gliding in from the defaults;
+// the host's mixer strip shows where the rotors are and how fast they turn.
 struct HalvoryCabinetPlugin
 {
     using Engine                                     = CabinetEngine;
@@ -25,6 +27,7 @@ struct HalvoryCabinetPlugin
     static constexpr std::array<lv2::SignalPort, 0> kSignalPortsAfterControls{};
     static constexpr bool                           kFirstRunLandsGlides = true;
     static constexpr bool                           kSetsTableDefaults   = true;
+    using Display                                                        = RotorDisplay;
 };
 
 // The same cabinet with a stereo input, for stereo tracks: the left input where the mono one is,
@@ -48,6 +51,7 @@ struct HalvoryCabinetStereoInPlugin
     };
     static constexpr bool kFirstRunLandsGlides = true;
     static constexpr bool kSetsTableDefaults   = true;
+    using Display                              = RotorDisplay;
 };
 
 using CabinetInstance         = lv2::Instance<HalvoryCabinetPlugin>;

@@ -14,6 +14,9 @@
 //                   host wrote in between, so that those values apply at once
 //   kSetsTableDefaults    whether construction passes the table's defaults through the setters
 //                   (else the engine's own construction defaults stand, which must equal them)
+//   Display         what the host's inline display shows of the engine, or void: a type with
+//                   attach (from instantiate), restart (activate), publish (the end of each run)
+//                   and render (the host's GUI thread)
 
 #include "control_changes.hpp"
 #include "core/arithmetic_path.hpp"
@@ -24,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 
 namespace halvory::lv2
 {
@@ -69,16 +73,24 @@ template <> struct FirstRunFlag<true>
 {
     bool firstRun = true; // set by activate, cleared by the first run that processes
 };
+template <class Display> struct DisplayField
+{
+    Display display;
+};
+template <> struct DisplayField<void>
+{};
 
 template <class Plugin>
 struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>,
-                  FirstRunFlag<Plugin::kFirstRunLandsGlides>
+                  FirstRunFlag<Plugin::kFirstRunLandsGlides>,
+                  DisplayField<typename Plugin::Display>
 {
     using Engine = typename Plugin::Engine;
 
     static constexpr std::uint32_t kInputCount  = signalCountOf<Plugin>(SignalRole::input);
     static constexpr std::uint32_t kOutputCount = signalCountOf<Plugin>(SignalRole::output);
     static constexpr bool kReportsLatency       = signalCountOf<Plugin>(SignalRole::latency) != 0;
+    static constexpr bool kHasDisplay           = !std::is_void_v<typename Plugin::Display>;
     static constexpr auto kFirstControl =
         static_cast<std::uint32_t>(std::size(Plugin::kSignalPorts));
     static constexpr std::size_t   kControlCount = std::size(Plugin::kParameterSpecs);
@@ -143,6 +155,9 @@ struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>
         if constexpr (Plugin::kFirstRunLandsGlides) {
             this->firstRun = true;
         }
+        if constexpr (kHasDisplay) {
+            this->display.restart(engine);
+        }
         reportLatency();
     }
 
@@ -169,6 +184,9 @@ struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>
             }
         }
         engine.processOn(path, inputs, outputs, sampleCount);
+        if constexpr (kHasDisplay) {
+            this->display.publish(engine, sampleCount);
+        }
     }
 
 private:

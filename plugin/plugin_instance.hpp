@@ -24,6 +24,7 @@ struct HalvoryPlugin
     static constexpr std::array<lv2::SignalPort, 0> kSignalPortsAfterControls{};
     static constexpr bool                           kFirstRunLandsGlides = false;
     static constexpr bool kSetsTableDefaults = false; // the engine is built with them
+    using Display                            = void;  // nothing to show in a mixer strip
 };
 
 using PluginInstance = lv2::Instance<HalvoryPlugin>;

@@ -172,6 +172,17 @@ public:
     double turns() const noexcept { return position; } // within [0, 1)
     // The speed the rotor turns at in the current frame, the wander included.
     double wanderingTurnsPerSecond() const noexcept { return travel * sampleRate; }
+    // The set speeds, as the setters took them.
+    double slowTurnsPerSecond() const noexcept { return slowSpeed; }
+    double fastTurnsPerSecond() const noexcept { return fastSpeed; }
+    // Where the rotor faces, as the position signal says: turns within [0, 1], mirrored the other
+    // way round.
+    double facingTurns() const noexcept { return mirror != 0.0 ? 1.0 - position : position; }
+    // How fast facingTurns() moves, without the wander.
+    double facingTurnsPerSecond() const noexcept
+    {
+        return mirror != 0.0 ? -turnsPerSecond() : turnsPerSecond();
+    }
 
 private:
     bool                                      steady() const noexcept { return difference == 0.0; }

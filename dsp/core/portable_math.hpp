@@ -182,5 +182,39 @@ inline float tangent(float x) noexcept
     return static_cast<float>(xd * sine / cosine);
 }
 
+// The sine and cosine of an angle in turns, each to within about 2^-52, for |turns| < 2^50:
+// the angle within an eighth of a turn of the nearest quarter, by the Taylor series to its 17th
+// and 18th powers (below 2^-56 there), then turned by that quarter exactly. For drawing the
+// rotors, where an angle comes in turns.
+struct SineCosine
+{
+    double sine;
+    double cosine;
+};
+inline SineCosine sineCosineOfTurns(double turns) noexcept
+{
+    const std::int64_t quarter = roundedToWhole(turns * 4.0); // exact: a power of two
+    const double       rest    = turns - static_cast<double>(quarter) * 0.25;
+    constexpr double   kTwoPi  = 6.28318530717958647693;
+    const double       x       = rest * kTwoPi;
+    const double       x2      = x * x;
+    double             sine    = kInverseFactorials.of[17];
+    double             cosine  = kInverseFactorials.of[18];
+    for (int n = 15; n >= 1; n -= 2) {
+        sine = kInverseFactorials.of[n] - x2 * sine;
+    }
+    for (int n = 16; n >= 0; n -= 2) {
+        cosine = kInverseFactorials.of[n] - x2 * cosine;
+    }
+    sine *= x;
+    // The quarter's rotation, for negative quarters too.
+    switch (static_cast<unsigned>(quarter) & 3u) {
+    case 1: return {cosine, -sine};
+    case 2: return {-sine, -cosine};
+    case 3: return {-cosine, sine};
+    default: return {sine, cosine};
+    }
+}
+
 } // namespace portable
 } // namespace halvory

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -110,6 +111,46 @@ TEST(PortableMath, FollowsLibmWithinAnUlpOverTheCabinetsRanges)
                   [](double x) { return portable::tangent(static_cast<float>(x)); },
                   [](double x) { return std::tan(static_cast<float>(x)); }, 4),
               1);
+}
+
+// The rotors' drawing takes its angles in turns. Near a multiple of a half turn the sine is
+// tiny, so the distance is counted on the unit circle, not in ulps; at the quarter turns, where
+// the reduction is exact, the values are exact.
+TEST(PortableMath, SineAndCosineOfTurnsFollowLibm)
+{
+    std::mt19937_64                        random(5);
+    std::uniform_real_distribution<double> uniform(-3.0, 3.0);
+    // In long double, so that the reference's own angle is closer to 2 pi turns than ours.
+    const long double twoPi   = 2.0L * std::acos(-1.0L);
+    double            largest = 0.0;
+    for (int i = 0; i < kSamples; ++i) {
+        const double               turns = uniform(random);
+        const portable::SineCosine ours  = portable::sineCosineOfTurns(turns);
+        const long double          angle = static_cast<long double>(turns) * twoPi;
+        largest = std::max({largest, static_cast<double>(std::fabs(ours.sine - std::sin(angle))),
+                            static_cast<double>(std::fabs(ours.cosine - std::cos(angle)))});
+    }
+    EXPECT_LT(largest, 1e-15);
+    struct Case
+    {
+        double turns, sine, cosine;
+    };
+    constexpr Case quarters[] = {
+        {0.0,   0.0,  1.0 },
+        {0.25,  1.0,  0.0 },
+        {0.5,   0.0,  -1.0},
+        {0.75,  -1.0, 0.0 },
+        {1.0,   0.0,  1.0 },
+        {-0.25, -1.0, 0.0 },
+        {-0.5,  0.0,  -1.0},
+        {2.25,  1.0,  0.0 },
+    };
+    for (const Case& c : quarters) {
+        SCOPED_TRACE(c.turns);
+        const portable::SineCosine ours = portable::sineCosineOfTurns(c.turns);
+        EXPECT_EQ(ours.sine == 0.0 ? 0.0 : ours.sine, c.sine);
+        EXPECT_EQ(ours.cosine == 0.0 ? 0.0 : ours.cosine, c.cosine);
+    }
 }
 
 // The values the cabinet's golden digests rest on (48 kHz, the goldens' settings), as glibc

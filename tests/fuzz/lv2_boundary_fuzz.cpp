@@ -26,6 +26,9 @@
 //   finite again and no larger than a bound that follows from the plugin's structure (below);
 // - in the cabinets, every frame out of the amplifier, as the copy in pieces leaves each piece
 //   in its engine, is within the amplifier's own bound (below).
+// - in the cabinets, instantiated with the host's queue_draw, the inline display's picture
+//   after every run, at a size that the run's length picks, is within that size, opaque, and
+//   the same in every copy.
 //
 // Halvory: the history is the delay line, and the bound is
 // (largest level gain) * (largest input since the bad sample) * 1.25.
@@ -137,6 +140,7 @@
 #include "cabinet_instance.hpp"
 #include "core/float_control_guard.hpp"
 #include "descriptor.hpp"
+#include "inline_display.hpp"
 #include "plugin_instance.hpp"
 #include "support/paths.hpp"
 
@@ -605,8 +609,12 @@ template <class Plugin> struct Host
                 rate = 1e7; // any larger rate is served too, with storage beyond a test's memory
             }
         }
+        // The host's queue_draw, which the cabinets call from run().
+        static halvory::lv2::InlineDisplayFeature queueDraw = {nullptr, [](void*) {}};
+        static const LV2_Feature feature = {halvory::lv2::kInlineDisplayQueueDrawUri, &queueDraw};
+        static const LV2_Feature* const features[] = {&feature, nullptr};
         for (Copy& c : copies) {
-            c.handle = d->instantiate(d, rate, "/", nullptr);
+            c.handle = d->instantiate(d, rate, "/", features);
             check((c.handle != nullptr) == (copies[0].handle != nullptr),
                   "instantiate gave null for one copy only");
         }
@@ -790,6 +798,9 @@ template <class Plugin> struct Host
             checkWrites(c, runs ? frames : 0);
         }
         comparePaths();
+        if constexpr (Instance::kHasDisplay) {
+            checkPictures(frames);
+        }
 
         if (!runs) {
             return;
@@ -824,6 +835,39 @@ template <class Plugin> struct Host
                 check(std::fabs(out[i]) <= bound[i], "output beyond the plugin's bound");
             }
         }
+    }
+
+    // The pictures of the first copy and the last, as a host's GUI thread asks for them between
+    // runs, at a size that the run's length picks, the tiny and the empty ones included: null
+    // only for an empty size, else within it, every pixel opaque, and the same in both copies,
+    // whose rotors stand alike on every path.
+    void checkPictures(std::uint32_t frames)
+    {
+        const auto* display = static_cast<const halvory::lv2::InlineDisplayInterface*>(
+            d->extension_data(halvory::lv2::kInlineDisplayInterfaceUri));
+        const std::uint32_t        width = frames % 301, height = (frames / 7) % 157;
+        std::vector<std::uint32_t> pictures[2];
+        for (int k = 0; k < 2; ++k) {
+            const halvory::lv2::InlineDisplaySurface* s =
+                display->render((k == 0 ? copies.front() : copies.back()).handle, width, height);
+            check((s == nullptr) == (width == 0 || height == 0), "no picture for a size");
+            if (s == nullptr) {
+                return;
+            }
+            check(s->width >= 1 && static_cast<std::uint32_t>(s->width) <= width &&
+                      s->height >= 1 && static_cast<std::uint32_t>(s->height) <= height &&
+                      s->stride >= 4 * s->width,
+                  "a picture beyond its size");
+            for (int y = 0; y < s->height; ++y) {
+                for (int x = 0; x < s->width; ++x) {
+                    std::uint32_t pixel;
+                    std::memcpy(&pixel, s->data + y * s->stride + 4 * x, sizeof pixel);
+                    check(pixel >> 24 == 0xffu, "a pixel not opaque");
+                    pictures[k].push_back(pixel);
+                }
+            }
+        }
+        check(pictures[0] == pictures[1], "the copies' pictures differ");
     }
 
     // The run in pieces through the descriptor, the signal ports moved along before each and

@@ -2,6 +2,7 @@
 // runs on Halvory and on the cabinet.
 
 #include "core/float_control_guard.hpp"
+#include "inline_display.hpp"
 #include "support/allocation_counter.hpp"
 #include "support/bits.hpp"
 #include "support/failed_instantiation.hpp"
@@ -131,20 +132,28 @@ TYPED_TEST(Lv2Boundary, ConnectPortBeyondTheLastPortChangesNothing)
     typename TestFixture::Hosted plugin(this->library);
     ASSERT_NE(plugin.handle, nullptr);
     const Instance& instance = plugin.instance();
-    const Instance  before   = instance;
-    float           stray    = 1.0f;
+    // What connect_port could touch, byte for byte (the instance itself, with its display's
+    // atomic and pixels, is not a value to copy).
+    const auto bytesOf = [](const auto& field) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&field);
+        return std::vector<unsigned char>(bytes, bytes + sizeof field);
+    };
+    const auto seen = [&] {
+        std::vector<std::vector<unsigned char>> fields = {
+            bytesOf(instance.inputs), bytesOf(instance.outputs), bytesOf(instance.controls),
+            bytesOf(instance.applied), bytesOf(instance.lastApplied)};
+        if constexpr (Instance::kReportsLatency) {
+            fields.push_back(bytesOf(instance.latency));
+        }
+        return fields;
+    };
+    const auto before = seen();
+    float      stray  = 1.0f;
     for (std::uint32_t port :
          {Instance::kPortCount, Instance::kPortCount + 1u, 1000u, 0xffffffffu}) {
         plugin.connect(port, &stray);
     }
-    EXPECT_EQ(std::memcmp(instance.inputs, before.inputs, sizeof before.inputs), 0);
-    EXPECT_EQ(std::memcmp(instance.outputs, before.outputs, sizeof before.outputs), 0);
-    EXPECT_EQ(std::memcmp(instance.controls, before.controls, sizeof before.controls), 0);
-    EXPECT_EQ(std::memcmp(instance.applied, before.applied, sizeof before.applied), 0);
-    EXPECT_EQ(std::memcmp(instance.lastApplied, before.lastApplied, sizeof before.lastApplied), 0);
-    if constexpr (Instance::kReportsLatency) {
-        EXPECT_EQ(instance.latency, before.latency);
-    }
+    EXPECT_EQ(seen(), before);
 }
 
 // A run with a signal port unbound is skipped whole: no output written, no control read, the
@@ -215,9 +224,16 @@ TYPED_TEST(Lv2Boundary, RunRestoresTheCallersFloatingPointRegisterBitForBit)
     }
 }
 
+// With the host's queue_draw feature given, so that the cabinets' runs publish their rotors'
+// moment and ask for pictures inside the watch too.
 TYPED_TEST(Lv2Boundary, ActivateRunAndConnectPortAllocateNothing)
 {
-    typename TestFixture::Hosted plugin(this->library, 96000.0);
+    int                                drawsAskedFor = 0;
+    halvory::lv2::InlineDisplayFeature queueDraw     = {
+            &drawsAskedFor, [](void* handle) { ++*static_cast<int*>(handle); }};
+    const LV2_Feature            feature = {halvory::lv2::kInlineDisplayQueueDrawUri, &queueDraw};
+    const LV2_Feature*           features[] = {&feature, nullptr};
+    typename TestFixture::Hosted plugin(this->library, 96000.0, 4096, features);
     TestFixture::fillSignal(plugin, 4096);
     const std::vector<std::uint32_t> signalPorts = TestFixture::requiredSignalPorts();
     AllocationWatch                  watch;
@@ -239,6 +255,7 @@ TYPED_TEST(Lv2Boundary, ActivateRunAndConnectPortAllocateNothing)
     plugin.deactivate();
     plugin.activate();
     EXPECT_EQ(watch.allocations(), 0u);
+    EXPECT_EQ(drawsAskedFor > 0, TestFixture::Instance::kHasDisplay);
 }
 
 TYPED_TEST(Lv2Boundary, EveryFailedAllocationInInstantiateYieldsNullAndLeaksNothing)

@@ -27,9 +27,9 @@ public:
     static constexpr std::size_t   kControlCount = Instance::kControlCount;
 
     explicit HostedPlugin(const PluginLibrary& library, double rate = 48000.0,
-                          std::size_t capacity = 4096)
+                          std::size_t capacity = 4096, const LV2_Feature* const* features = nullptr)
         : descriptor(library.descriptorOf(Plugin::kUri)),
-          handle(descriptor->instantiate(descriptor, rate, "/nonexistent/", nullptr))
+          handle(descriptor->instantiate(descriptor, rate, "/nonexistent/", features))
     {
         for (auto& buffer : inputs) {
             buffer.assign(capacity, 0.0f);
