@@ -51,7 +51,7 @@ page=share/man/man1/halvory-render.1.gz
 [ -f "$home/.local/$page" ] || fail "the user install has no ~/.local/$page"
 # Stripped, as the release installs it: no symbols, and no compiler's notes.
 "$cmake" --install "$build_dir" --component render --prefix "$work/stripped" --strip > /dev/null
-readelf -SW "$work/stripped/bin/halvory-render" | grep -qE ' \.(symtab|comment) ' &&
+grep -qE ' \.(symtab|comment) ' <<< "$(readelf -SW "$work/stripped/bin/halvory-render")" &&
     fail "a stripped install keeps halvory-render's .symtab or .comment"
 
 # The build under test installed for a user chosen only when installing (the demo's way): the

@@ -28,8 +28,8 @@ while [ $# -gt 0 ]; do
     fi
     shift
     name=$(basename "$binary")
-    "$readelf" -lW "$binary" | grep -q '^ *GNU_RELRO ' || fail "$name has no read-only relocations"
-    "$readelf" -dW "$binary" | grep -q '(FLAGS_1).*\bNOW\b' || fail "$name binds lazily"
+    grep -q '^ *GNU_RELRO ' <<< "$("$readelf" -lW "$binary")" || fail "$name has no read-only relocations"
+    grep -q '(FLAGS_1).*\bNOW\b' <<< "$("$readelf" -dW "$binary")" || fail "$name binds lazily"
     imports=$("$nm" -D --undefined-only "$binary" | awk '{ print $2 }' | sed 's/@.*//')
     if [ "$calls_checked" -eq 1 ]; then
         checked=$(grep -x '__.*_chk' <<< "$imports" | xargs || true)

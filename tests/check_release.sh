@@ -56,7 +56,10 @@ same_raw() { # REF OUT: the same bytes, not all zero
     cmp -s "$1" "$2" && [ -n "$(tr -d '\0' < "$1" | head -c 1)" ]
 }
 bound() { # BINARY: every symbol bound at load, then the relocated data read-only
-    readelf -lW "$1" | grep -q '^ *GNU_RELRO ' && readelf -dW "$1" | grep -q '(FLAGS_1).*\bNOW\b'
+    # Each listing whole before grep reads it: grep -q stops at its match, and with pipefail a
+    # writer cut short would count as a failure.
+    grep -q '^ *GNU_RELRO ' <<< "$(readelf -lW "$1")" &&
+        grep -q '(FLAGS_1).*\bNOW\b' <<< "$(readelf -dW "$1")"
 }
 
 # halvory-render's two plugins, through lilv, as the README's examples run them.
@@ -174,9 +177,9 @@ check_archive() { # ARCHIVE
     [ ${#modules[@]} -gt 0 ] || fail "$file: no module"
     for module in "${modules[@]}"; do
         name=$(basename "$module")
-        readelf -h "$module" | grep -q "Machine: *$machine\$" ||
+        grep -q "Machine: *$machine\$" <<< "$(readelf -h "$module")" ||
             fail "$file: $name is for $(readelf -h "$module" | sed -n 's/^ *Machine: *//p')"
-        readelf -S "$module" | grep -qE '\.(symtab|comment)' &&
+        grep -qE '\.(symtab|comment)' <<< "$(readelf -S "$module")" &&
             fail "$file: $name is not stripped of its symbols and .comment"
         bound "$module" || fail "$file: $name is not bound at load with read-only relocations"
         needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs)
@@ -225,7 +228,7 @@ check_archive() { # ARCHIVE
     if [ "$arch" = x86_64 ]; then
         local render="$bundle/halvory-render"
         needed=$(readelf -d "$render" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | xargs)
-        readelf -S "$render" | grep -qE '\.(symtab|comment)' &&
+        grep -qE '\.(symtab|comment)' <<< "$(readelf -S "$render")" &&
             fail "$file: halvory-render is not stripped of its symbols and .comment"
         bash "$here/check_hardening.sh" readelf nm --calls-checked "$render" > "$work/hardening.log" ||
             { cat "$work/hardening.log"; fail "$file: halvory-render is not hardened"; }
@@ -344,9 +347,11 @@ check_package() {
     for lib in libc6 liblilv-0-0 libsndfile1; do
         grep -q "\b$lib\b" <<< "$depends" || fail "the package does not depend on $lib: $depends"
     done
+    # The listing in a file first: grep -q stops at its match, which would cut dpkg-deb's pipe.
+    dpkg-deb -c "$deb" > "$work/package-files" || fail "dpkg-deb cannot list $(basename "$deb")"
     for path in /usr/share/doc/halvory/copyright /usr/share/doc/halvory/changelog.gz \
         /usr/share/man/man1/halvory-render.1.gz; do
-        dpkg-deb -c "$deb" | grep -q " \.$path\$" || fail "the package holds no $path"
+        grep -q " \.$path\$" "$work/package-files" || fail "the package holds no $path"
     done
     # lintian as a Debian archive runs it, with its informational tags: none may be left.
     if command -v lintian > /dev/null; then
