@@ -25,6 +25,7 @@ struct HalvoryCabinetPlugin
     static constexpr std::array<lv2::SignalPort, 0> kSignalPortsAfterControls{};
     static constexpr bool                           kFirstRunLandsGlides = true;
     static constexpr bool                           kSetsTableDefaults   = true;
+    static constexpr bool                           kSkipsStillControls  = true; // 24 controls
 };
 
 // The same cabinet with a stereo input, for stereo tracks: the left input where the mono one is,
@@ -48,6 +49,7 @@ struct HalvoryCabinetStereoInPlugin
     };
     static constexpr bool kFirstRunLandsGlides = true;
     static constexpr bool kSetsTableDefaults   = true;
+    static constexpr bool kSkipsStillControls  = true;
 };
 
 using CabinetInstance         = lv2::Instance<HalvoryCabinetPlugin>;

@@ -44,4 +44,34 @@ void applyChangedControls(const Spec (&specs)[N], const float* const (&controls)
     }
 }
 
+// What a row's port holds, as bits: an unbound port as a quiet NaN, which the rows skip as they
+// skip the port.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::uint32_t heldBits(const float* const (&controls)[N],
+                                                     std::size_t i) noexcept
+{
+    return controls[i] != nullptr ? bitCast<std::uint32_t>(*controls[i]) : 0x7fc00000u;
+}
+
+// Whether every port holds the bits `seen` records. If so, applyChangedControls would apply
+// nothing: each row passed the same value, or the same NaN, to the same test when they were
+// recorded.
+template <std::size_t N>
+bool controlsHeldStill(const float* const (&controls)[N], const std::uint32_t (&seen)[N]) noexcept
+{
+    std::uint32_t moved = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        moved |= heldBits(controls, i) ^ seen[i];
+    }
+    return moved == 0;
+}
+
+template <std::size_t N>
+void recordControls(const float* const (&controls)[N], std::uint32_t (&seen)[N]) noexcept
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        seen[i] = heldBits(controls, i);
+    }
+}
+
 } // namespace halvory

@@ -14,6 +14,9 @@
 //                   host wrote in between, so that those values apply at once
 //   kSetsTableDefaults    whether construction passes the table's defaults through the setters
 //                   (else the engine's own construction defaults stand, which must equal them)
+//   kSkipsStillControls   optional, false unless given: whether a run first compares every
+//                   port's bits with those of the last run at once, and applies nothing when
+//                   none moved, for a plugin of many controls
 
 #include "control_changes.hpp"
 #include "core/arithmetic_path.hpp"
@@ -24,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 
 namespace halvory::lv2
 {
@@ -70,9 +74,25 @@ template <> struct FirstRunFlag<true>
     bool firstRun = true; // set by activate, cleared by the first run that processes
 };
 
+template <class Plugin, class = void> struct SkipsStillControls : std::false_type
+{};
 template <class Plugin>
-struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>,
-                  FirstRunFlag<Plugin::kFirstRunLandsGlides>
+struct SkipsStillControls<Plugin, std::void_t<decltype(Plugin::kSkipsStillControls)>>
+    : std::bool_constant<Plugin::kSkipsStillControls>
+{};
+template <bool Skips, std::size_t N> struct HeldControls
+{};
+template <std::size_t N> struct HeldControls<true, N>
+{
+    std::uint32_t seen[N]   = {};    // every port's bits after the last run's applyControls
+    bool          seenValid = false; // cleared by activate
+};
+
+template <class Plugin>
+struct Instance
+    : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>,
+      FirstRunFlag<Plugin::kFirstRunLandsGlides>,
+      HeldControls<SkipsStillControls<Plugin>::value, std::size(Plugin::kParameterSpecs)>
 {
     using Engine = typename Plugin::Engine;
 
@@ -130,13 +150,25 @@ struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>
     // Passes every bound, non-NaN control that is new (or not yet applied) to its setter.
     void applyControls() noexcept
     {
-        applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
+        if constexpr (SkipsStillControls<Plugin>::value) {
+            if (this->seenValid && controlsHeldStill(controls, this->seen)) {
+                return;
+            }
+            applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
+            recordControls(controls, this->seen);
+            this->seenValid = true;
+        } else {
+            applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
+        }
     }
 
     void activate() noexcept
     {
         for (bool& flag : applied) {
             flag = false;
+        }
+        if constexpr (SkipsStillControls<Plugin>::value) {
+            this->seenValid = false;
         }
         applyControls();
         engine.reset();
