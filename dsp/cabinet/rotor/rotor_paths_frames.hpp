@@ -133,19 +133,33 @@ struct DelayRamp
 {
     Ramp         ramp;
     std::int32_t shift;
-    bool         near;
 
     [[gnu::always_inline]] static inline DelayRamp between(float a, float b)
     {
         const float step = b - a;
-        // False for NaN.
-        const bool near = step < kNearStep && step > -kNearStep;
         return {
             {k(a), k(step)},
-            step >= 0.0f ? -1 : 0, near
+            step >= 0.0f ? -1 : 0
         };
     }
 };
+
+// Whether every delay of the interval after `point` is near (kNearStep); false for NaN.
+[[gnu::always_inline]] inline bool nearAt(const Rotor::Grid& g, std::uint32_t point)
+{
+    bool all = true;
+    for (int mic = 0; mic < 2; ++mic) {
+        for (int p = 0; p < Rotor::kPaths; ++p) {
+            const float step = g.delay[mic][p][point + 1] - g.delay[mic][p][point];
+            all              = all & (step < kNearStep) & (step > -kNearStep);
+        }
+        for (int p = 0; p < Rotor::kLowerPaths; ++p) {
+            const float step = g.lowerDelay[mic][p][point + 1] - g.lowerDelay[mic][p][point];
+            all              = all & (step < kNearStep) & (step > -kNearStep);
+        }
+    }
+    return all;
+}
 
 // One microphone's paths over one grid interval.
 struct MicRamps
@@ -154,18 +168,6 @@ struct MicRamps
     Ramp      band[Rotor::kPaths], upper[Rotor::kPaths];
     DelayRamp lowerDelay[Rotor::kLowerPaths];
     Ramp      lower[Rotor::kLowerPaths];
-
-    [[gnu::always_inline]] inline bool near() const
-    {
-        bool all = true;
-        for (const DelayRamp& d : delay) {
-            all = all && d.near;
-        }
-        for (const DelayRamp& d : lowerDelay) {
-            all = all && d.near;
-        }
-        return all;
-    }
 };
 
 template <bool TwoBands>
@@ -227,15 +229,18 @@ struct Lines
     F             leakage;
 };
 
-// One grid interval's frames, from `start` to `end`, `phase` frames into the interval.
+// The frames from `start` to `end` of the grid interval after `point`, `phase` frames into it.
 template <bool TwoBands, bool Near>
 [[gnu::always_inline]] inline void
-intervalFrames(const Lines& l, const MicRamps& micA, const MicRamps& micB, const Ramp& self,
-               const Ramp& other, float* outA, float* outB, std::uint32_t start, std::uint32_t end,
-               std::uint32_t phase)
+intervalFrames(const Lines& l, const Rotor::Grid& g, std::uint32_t point, float* outA, float* outB,
+               std::uint32_t start, std::uint32_t end, std::uint32_t phase)
 {
-    const F lanes   = Lanes::toFloat(Lanes::laneIndex());
-    const F perGrid = k(1.0f / static_cast<float>(Rotor::kGridFrames));
+    const MicRamps micA    = rampsOf<TwoBands>(g, point, 0);
+    const MicRamps micB    = rampsOf<TwoBands>(g, point, 1);
+    const Ramp     self    = Ramp::between(g.self[point], g.self[point + 1]);
+    const Ramp     other   = Ramp::between(g.other[point], g.other[point + 1]);
+    const F        lanes   = Lanes::toFloat(Lanes::laneIndex());
+    const F        perGrid = k(1.0f / static_cast<float>(Rotor::kGridFrames));
     for (std::uint32_t i = start; i < end; i += Lanes::kWidth) {
         // Each lane's share of the way from the interval's first point to its second.
         const F share =
@@ -280,16 +285,10 @@ template <bool TwoBands>
     for (std::uint32_t start = 0; start < n; ++point) {
         const std::uint32_t phase = (rotor.gridPhase + start) % kGrid;
         const std::uint32_t end   = start + (kGrid - phase) < n ? start + (kGrid - phase) : n;
-        const Rotor::Grid&  g     = rotor.grid;
-        const MicRamps      micA  = rampsOf<TwoBands>(g, point, 0);
-        const MicRamps      micB  = rampsOf<TwoBands>(g, point, 1);
-        const Ramp          self  = Ramp::between(g.self[point], g.self[point + 1]);
-        const Ramp          other = Ramp::between(g.other[point], g.other[point + 1]);
-        if (micA.near() && micB.near()) {
-            intervalFrames<TwoBands, true>(lines, micA, micB, self, other, outA, outB, start, end,
-                                           phase);
+        if (nearAt(rotor.grid, point)) {
+            intervalFrames<TwoBands, true>(lines, rotor.grid, point, outA, outB, start, end, phase);
         } else {
-            intervalFrames<TwoBands, false>(lines, micA, micB, self, other, outA, outB, start, end,
+            intervalFrames<TwoBands, false>(lines, rotor.grid, point, outA, outB, start, end,
                                             phase);
         }
         start = end;
