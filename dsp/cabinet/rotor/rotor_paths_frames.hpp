@@ -297,7 +297,7 @@ template <bool TwoBands>
 
 } // namespace paths
 
-// The grid, placed four points at a time (Quad), whatever the width of the lane set.
+// The grid four points at a time (Quad), for chunks of a few points.
 namespace grid
 {
 using Lanes = Quad;
@@ -305,10 +305,15 @@ using Lanes = Quad;
 } // namespace grid
 
 // The kernels, indexed as RotorKernels: by whether the source beams an upper band of its own.
+// More points than four, as a long block's chunk has, take the lane set's own width.
 template <bool TwoBands>
 [[gnu::noinline]] void renderBlockRotorGrid(RotorPathsState& r, std::uint32_t count) noexcept
 {
-    grid::paths::placeGrid<TwoBands>(r, count);
+    if (count > static_cast<std::uint32_t>(grid::Lanes::kWidth)) {
+        paths::placeGrid<TwoBands>(r, count);
+    } else {
+        grid::paths::placeGrid<TwoBands>(r, count);
+    }
 }
 
 template <bool TwoBands>
