@@ -11,47 +11,6 @@ namespace halvory
 namespace
 {
 
-constexpr float kHalfRadiansPerDegree = kPi / 360.0f;
-
-// The seven smoothers side by side, one a lane (the eighth idle at 0), so that a gliding frame
-// takes two vector steps of four lanes, which every x86-64 and AArch64 CPU has: each lane's
-// operations are ParameterSmoother::stepWith's, its product and its sum rounded apart, as
-// every lane set computes.
-using SmootherVector = float __attribute__((vector_size(16)));
-using SmootherMask   = std::int32_t __attribute__((vector_size(16)));
-
-struct SmootherLanes
-{
-    SmootherVector current[2]{}, target[2]{}, coefficient[2]{};
-
-    explicit SmootherLanes(ParameterSmoother* const (&smoothers)[7]) noexcept
-    {
-        for (int k = 0; k < 7; ++k) {
-            current[k / 4][k % 4]     = smoothers[k]->current;
-            target[k / 4][k % 4]      = smoothers[k]->target;
-            coefficient[k / 4][k % 4] = smoothers[k]->coefficient;
-        }
-    }
-    void storeTo(ParameterSmoother* const (&smoothers)[7]) const noexcept
-    {
-        for (int k = 0; k < 7; ++k) {
-            smoothers[k]->current = current[k / 4][k % 4];
-        }
-    }
-    float operator[](int k) const noexcept { return current[k / 4][k % 4]; }
-    [[gnu::always_inline]] inline void step() noexcept
-    {
-        for (int h = 0; h < 2; ++h) {
-            const SmootherVector distance = current[h] - target[h];
-            const SmootherVector next     = coefficient[h] * distance + target[h];
-            // |distance| < 1e-7 as two compares, which a NaN fails as it fails the one.
-            const SmootherMask landed =
-                (next == current[h]) | ((distance < 1e-7f) & (distance > -1e-7f));
-            current[h] = landed ? target[h] : next; // lane by lane
-        }
-    }
-};
-
 void copyGridPoint(RotorPaths::Grid& g, std::uint32_t from, std::uint32_t to) noexcept
 {
     for (int mic = 0; mic < 2; ++mic) {
@@ -277,20 +236,20 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
     if (glidedChunk) {
         ParameterSmoother* const smoothers[7] = {&distance, &micAngle, &crosstalk, &room,
                                                  &depth,    &doppler,  &level};
-        SmootherLanes            lanes(smoothers);
-        std::uint32_t            untilPoint = firstPoint;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            lanes.step();
-            roomAt[i]  = lanes[3];
-            levelAt[i] = lanes[6];
-            if (untilPoint == 0) {
-                const SmootherLanes& v = lanes;
-                record(i, {v[0], v[1] * kHalfRadiansPerDegree, v[2], v[3], v[4], v[5], v[6]});
-                untilPoint = kGridFrames;
-            }
-            --untilPoint;
+        SmootherRow              row{};
+        for (int k = 0; k < 7; ++k) {
+            row.current[k]     = smoothers[k]->current;
+            row.target[k]      = smoothers[k]->target;
+            row.coefficient[k] = smoothers[k]->coefficient;
         }
-        lanes.storeTo(smoothers);
+        points = kernelsFor(path, kRotorKernels)
+                     .glide(*this, row, position, roomAt, levelAt, firstPoint, n);
+        for (int k = 0; k < 7; ++k) {
+            smoothers[k]->current = row.current[k];
+        }
+        if (points > 0) {
+            gridPosition = position[firstPoint + (points - 1) * kGridFrames];
+        }
     } else {
         const Controls steady = targets();
         for (std::uint32_t i = firstPoint; i < n; i += kGridFrames) {

@@ -323,7 +323,67 @@ template <bool TwoBands>
     paths::renderFrames<TwoBands>(r, a, b, n);
 }
 
+// The seven smoothers a row, one vector of eight lanes or two of four.
+namespace glide
+{
+using Row                 = std::conditional_t<Lanes::kWidth == 8, Lanes, Quad>;
+constexpr int kRowVectors = 8 / Row::kWidth;
+} // namespace glide
+
+// Each lane steps as ParameterSmoother::stepWith does, its product and its sum rounded apart,
+// and lands on its target by the same two tests, |distance| < 1e-7 as two compares that a NaN
+// fails as it fails the one.
+[[gnu::noinline]] std::uint32_t
+glideBlockRotor(RotorPathsState& r, RotorPathsState::SmootherRow& row, const float* position,
+                float* roomAt, float* levelAt, std::uint32_t firstPoint, std::uint32_t n) noexcept
+{
+    using Row          = glide::Row;
+    using RowF         = Row::F;
+    constexpr int kRow = glide::kRowVectors;
+    RowF          current[kRow], target[kRow], coefficient[kRow];
+    for (int v = 0; v < kRow; ++v) {
+        current[v]     = Row::load(row.current + v * Row::kWidth);
+        target[v]      = Row::load(row.target + v * Row::kWidth);
+        coefficient[v] = Row::load(row.coefficient + v * Row::kWidth);
+    }
+    const RowF                   below = Row::splat(1e-7f), above = Row::splat(-1e-7f);
+    RotorPathsState::GridInputs& in = r.gridInputs;
+    alignas(32) float            at[8];
+    std::uint32_t                points = 0, untilPoint = firstPoint;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        for (int v = 0; v < kRow; ++v) {
+            const RowF distance = Row::sub(current[v], target[v]);
+            const RowF next     = Row::add(Row::mul(coefficient[v], distance), target[v]);
+            const RowF close    = Row::select(
+                   Row::both(Row::lessThan(distance, below), Row::lessThan(above, distance)),
+                   target[v], next);
+            current[v] = Row::select(Row::equal(next, current[v]), target[v], close);
+            Row::store(at + v * Row::kWidth, current[v]);
+        }
+        roomAt[i]  = at[3];
+        levelAt[i] = at[6];
+        if (untilPoint == 0) {
+            in.position[points]  = position[i];
+            in.distance[points]  = at[0];
+            in.halfAngle[points] = at[1] * RotorPathsState::kHalfRadiansPerDegree;
+            in.crosstalk[points] = at[2];
+            in.room[points]      = at[3];
+            in.depth[points]     = at[4];
+            in.doppler[points]   = at[5];
+            in.level[points]     = at[6];
+            ++points;
+            untilPoint = RotorPathsState::kGridFrames;
+        }
+        --untilPoint;
+    }
+    for (int v = 0; v < kRow; ++v) {
+        Row::store(row.current + v * Row::kWidth, current[v]);
+    }
+    return points;
+}
+
 const RotorKernels kRotorKernels = {
     {renderBlockRotorGrid<false>, renderBlockRotorGrid<true>},
     {renderBlockRotor<false>,     renderBlockRotor<true>    },
+    glideBlockRotor,
 };

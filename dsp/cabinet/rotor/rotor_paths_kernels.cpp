@@ -8,6 +8,7 @@
 #include "cabinet/rotor/rotor_paths_kernels.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 #define HALVORY_LANE_SET_FRAMES "cabinet/rotor/rotor_paths_frames.hpp"
 #include "lanes/each_lane_set.hpp"

@@ -15,11 +15,19 @@ using RotorKernel = void (*)(RotorPathsState& rotor, float* outA, float* outB,
 // Grid points 2 to 2 + count - 1 from gridInputs 0 to count - 1.
 using GridKernel = void (*)(RotorPathsState& rotor, std::uint32_t count) noexcept;
 
+// A gliding chunk's smoothers, stepped a frame at a time from `row`, into the room's share and
+// the level at each frame and the grid's inputs from the frame `firstPoint` on, every
+// kGridFrames frames, with the rotor's `position` there; gives the number of points.
+using GlideKernel = std::uint32_t (*)(RotorPathsState& rotor, RotorPathsState::SmootherRow& row,
+                                      const float* position, float* roomAt, float* levelAt,
+                                      std::uint32_t firstPoint, std::uint32_t n) noexcept;
+
 // Indexed by whether the source beams an upper band of its own.
 struct RotorKernels
 {
     GridKernel  place[2];
     RotorKernel render[2];
+    GlideKernel glide;
 };
 
 extern const KernelTables<RotorKernels> kRotorKernels;

@@ -101,6 +101,17 @@ struct RotorPathsState
         float level[kGridCapacity];
     };
 
+    // The seven smoothers of RotorPaths' controls side by side, a lane each, while they glide
+    // through a chunk (the glide kernel): distance, micAngle, crosstalk, room, depth, doppler and
+    // level, and an idle lane at 0.
+    struct SmootherRow
+    {
+        alignas(32) float current[8];
+        alignas(32) float target[8];
+        alignas(32) float coefficient[8];
+    };
+    static constexpr float kHalfRadiansPerDegree = kPi / 360.0f;
+
     RotorGeometry geometry{};
     bool          twoBands = false; // whether the source beams an upper band of its own
     float         beamMean = 1.0f;  // the mean over every direction of the beam's level
