@@ -191,31 +191,8 @@ RotorPaths::Controls RotorPaths::targets() const noexcept
 void RotorPaths::place(ArithmeticPath path, const float* band, const float* upper,
                        const float* position, std::uint32_t n) noexcept
 {
-    if (lineStart + historyFrames + kChunkFrames + kLinePadFrames > bandLine.size()) {
-        // The newest history to the front.
-        for (std::uint32_t i = 0; i < historyFrames; ++i) {
-            bandLine[i] = bandLine[lineStart + i];
-        }
-        if (twoBands) {
-            for (std::uint32_t i = 0; i < historyFrames; ++i) {
-                upperLine[i] = upperLine[lineStart + i];
-                lowerLine[i] = lowerLine[lineStart + i];
-            }
-        }
-        lineStart = 0;
-    }
-    float* const bandAt = bandLine.data() + lineStart + historyFrames;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        bandAt[i] = band[i];
-    }
-    if (twoBands) {
-        float* const upperAt = upperLine.data() + lineStart + historyFrames;
-        float* const lowerAt = lowerLine.data() + lineStart + historyFrames;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            upperAt[i] = upper[i];
-            lowerAt[i] = band[i] - upper[i];
-        }
-    }
+    const RotorKernels& kernels = kernelsFor(path, kRotorKernels);
+    kernels.take(*this, band, upper, n);
     // The chunk's grid points, after the two it starts between: the position and the controls
     // at each point's frame. While a control glides every smoother steps each frame.
     std::uint32_t points = 0;
@@ -242,8 +219,7 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
             row.target[k]      = smoothers[k]->target;
             row.coefficient[k] = smoothers[k]->coefficient;
         }
-        points = kernelsFor(path, kRotorKernels)
-                     .glide(*this, row, position, roomAt, levelAt, firstPoint, n);
+        points = kernels.glide(*this, row, position, roomAt, levelAt, firstPoint, n);
         for (int k = 0; k < 7; ++k) {
             smoothers[k]->current = row.current[k];
         }
@@ -257,7 +233,7 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
         }
     }
     if (points > 0) {
-        kernelsFor(path, kRotorKernels).place[twoBands ? 1 : 0](*this, points);
+        kernels.place[twoBands ? 1 : 0](*this, points);
     }
     placedPoints = points;
 }

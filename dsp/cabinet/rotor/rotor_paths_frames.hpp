@@ -382,8 +382,53 @@ glideBlockRotor(RotorPathsState& r, RotorPathsState::SmootherRow& row, const flo
     return points;
 }
 
+// `n` floats from `from` to `to`, which lie apart or `to` before `from`, a vector at a time.
+[[gnu::always_inline]] inline void copyForward(float* to, const float* from, std::uint32_t n)
+{
+    std::uint32_t i = 0;
+    for (; i + Lanes::kWidth <= n; i += Lanes::kWidth) {
+        Lanes::store(to + i, Lanes::load(from + i));
+    }
+    for (; i < n; ++i) {
+        to[i] = from[i];
+    }
+}
+
+[[gnu::noinline]] void takeBlockRotor(RotorPathsState& r, const float* band, const float* upper,
+                                      std::uint32_t n) noexcept
+{
+    const std::uint32_t history = r.historyFrames;
+    if (r.lineStart + history + RotorPathsState::kChunkFrames + RotorPathsState::kLinePadFrames >
+        r.bandLine.size()) {
+        // The newest history to the front, from a chunk's length or more past it.
+        copyForward(r.bandLine.data(), r.bandLine.data() + r.lineStart, history);
+        if (r.twoBands) {
+            copyForward(r.upperLine.data(), r.upperLine.data() + r.lineStart, history);
+            copyForward(r.lowerLine.data(), r.lowerLine.data() + r.lineStart, history);
+        }
+        r.lineStart = 0;
+    }
+    const std::uint32_t at = r.lineStart + history;
+    copyForward(r.bandLine.data() + at, band, n);
+    if (r.twoBands) {
+        float* const  upperAt = r.upperLine.data() + at;
+        float* const  lowerAt = r.lowerLine.data() + at;
+        std::uint32_t i       = 0;
+        for (; i + Lanes::kWidth <= n; i += Lanes::kWidth) {
+            const Lanes::F b = Lanes::load(band + i), u = Lanes::load(upper + i);
+            Lanes::store(upperAt + i, u);
+            Lanes::store(lowerAt + i, Lanes::sub(b, u));
+        }
+        for (; i < n; ++i) {
+            upperAt[i] = upper[i];
+            lowerAt[i] = band[i] - upper[i];
+        }
+    }
+}
+
 const RotorKernels kRotorKernels = {
     {renderBlockRotorGrid<false>, renderBlockRotorGrid<true>},
     {renderBlockRotor<false>,     renderBlockRotor<true>    },
     glideBlockRotor,
+    takeBlockRotor,
 };

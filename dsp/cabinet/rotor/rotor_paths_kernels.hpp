@@ -22,12 +22,18 @@ using GlideKernel = std::uint32_t (*)(RotorPathsState& rotor, RotorPathsState::S
                                       const float* position, float* roomAt, float* levelAt,
                                       std::uint32_t firstPoint, std::uint32_t n) noexcept;
 
+// The chunk's band, and for a two-band source its upper band, into the lines after their
+// history, which first moves to their front when the chunk would run past their end.
+using TakeKernel = void (*)(RotorPathsState& rotor, const float* band, const float* upper,
+                            std::uint32_t n) noexcept;
+
 // Indexed by whether the source beams an upper band of its own.
 struct RotorKernels
 {
     GridKernel  place[2];
     RotorKernel render[2];
     GlideKernel glide;
+    TakeKernel  take;
 };
 
 extern const KernelTables<RotorKernels> kRotorKernels;
