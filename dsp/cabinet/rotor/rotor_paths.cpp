@@ -5,6 +5,7 @@
 #include "core/units.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace halvory
 {
@@ -26,6 +27,32 @@ void copyGridPoint(RotorPaths::Grid& g, std::uint32_t from, std::uint32_t to) no
     }
     g.self[to]  = g.self[from];
     g.other[to] = g.other[from];
+}
+
+// Points `from` and `from` + 1 of a row of the grid to 0 and 1 as one eight-byte move, both
+// read before either is written.
+void movePair(float* row, std::uint32_t from) noexcept
+{
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, row + from, sizeof pair);
+    std::memcpy(row, &pair, sizeof pair);
+}
+
+void moveGridPoints(RotorPaths::Grid& g, std::uint32_t from) noexcept
+{
+    for (int mic = 0; mic < 2; ++mic) {
+        for (int path = 0; path < RotorPaths::kPaths; ++path) {
+            movePair(g.delay[mic][path], from);
+            movePair(g.band[mic][path], from);
+            movePair(g.upper[mic][path], from);
+        }
+        for (int path = 0; path < RotorPaths::kLowerPaths; ++path) {
+            movePair(g.lowerDelay[mic][path], from);
+            movePair(g.lower[mic][path], from);
+        }
+    }
+    movePair(g.self, from);
+    movePair(g.other, from);
 }
 
 } // namespace
@@ -254,8 +281,7 @@ void RotorPaths::render(ArithmeticPath path, float* outA, float* outB, std::uint
 {
     const std::uint32_t points = placedPoints;
     kernelsFor(path, kRotorKernels).render[twoBands ? 1 : 0](*this, outA, outB, n);
-    copyGridPoint(grid, points, 0);
-    copyGridPoint(grid, points + 1, 1);
+    moveGridPoints(grid, points);
     gridPhase = (gridPhase + n) % kGridFrames;
     lineStart += n;
 }
