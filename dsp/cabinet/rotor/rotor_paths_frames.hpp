@@ -333,9 +333,11 @@ constexpr int kRowVectors = 8 / Row::kWidth;
 // Each lane steps as ParameterSmoother::stepWith does, its product and its sum rounded apart,
 // and lands on its target by the same two tests, |distance| < 1e-7 as two compares that a NaN
 // fails as it fails the one.
-[[gnu::noinline]] std::uint32_t
-glideBlockRotor(RotorPathsState& r, RotorPathsState::SmootherRow& row, const float* position,
-                float* roomAt, float* levelAt, std::uint32_t firstPoint, std::uint32_t n) noexcept
+[[gnu::noinline]] std::uint32_t renderBlockRotorGlide(RotorPathsState&              r,
+                                                      RotorPathsState::SmootherRow& row,
+                                                      const float* position, float* roomAt,
+                                                      float* levelAt, std::uint32_t firstPoint,
+                                                      std::uint32_t n) noexcept
 {
     using Row          = glide::Row;
     using RowF         = Row::F;
@@ -394,8 +396,8 @@ glideBlockRotor(RotorPathsState& r, RotorPathsState::SmootherRow& row, const flo
     }
 }
 
-[[gnu::noinline]] void takeBlockRotor(RotorPathsState& r, const float* band, const float* upper,
-                                      std::uint32_t n) noexcept
+[[gnu::noinline]] void renderBlockRotorTake(RotorPathsState& r, const float* band,
+                                            const float* upper, std::uint32_t n) noexcept
 {
     const std::uint32_t history = r.historyFrames;
     if (r.lineStart + history + RotorPathsState::kChunkFrames + RotorPathsState::kLinePadFrames >
@@ -429,6 +431,6 @@ glideBlockRotor(RotorPathsState& r, RotorPathsState::SmootherRow& row, const flo
 const RotorKernels kRotorKernels = {
     {renderBlockRotorGrid<false>, renderBlockRotorGrid<true>},
     {renderBlockRotor<false>,     renderBlockRotor<true>    },
-    glideBlockRotor,
-    takeBlockRotor,
+    renderBlockRotorGlide,
+    renderBlockRotorTake,
 };
