@@ -11,8 +11,8 @@ HALVORY_LANE inline typename L::F heardAt(const float* horn, const float* drum, 
     return L::add(L::add(L::load(horn + i), L::load(drum + i)), L::load(field + i));
 }
 
-[[gnu::noinline]] void renderBlockSum(const MixSources& s, float* a, float* b,
-                                      std::uint64_t n) noexcept
+[[gnu::noinline]] inline void renderBlockSum(const MixSources& s, float* a, float* b,
+                                             std::uint64_t n) noexcept
 {
     std::uint64_t i = 0;
     for (; i + Vector::kWidth <= n; i += Vector::kWidth) {

@@ -219,7 +219,7 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
                        const float* position, std::uint32_t n) noexcept
 {
     const RotorKernels& kernels = kernelsFor(path, kRotorKernels);
-    kernels.take(*this, band, upper, n);
+    kernels.take[twoBands ? 1 : 0](*this, band, upper, n);
     // The chunk's grid points, after the two it starts between: the position and the controls
     // at each point's frame. While a control glides every smoother steps each frame.
     std::uint32_t points = 0;

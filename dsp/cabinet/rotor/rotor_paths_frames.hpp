@@ -147,18 +147,18 @@ struct DelayRamp
 // Whether every delay of the interval after `point` is near (kNearStep); false for NaN.
 [[gnu::always_inline]] inline bool nearAt(const Rotor::Grid& g, std::uint32_t point)
 {
-    bool all = true;
+    int all = 1; // without branches
     for (int mic = 0; mic < 2; ++mic) {
         for (int p = 0; p < Rotor::kPaths; ++p) {
             const float step = g.delay[mic][p][point + 1] - g.delay[mic][p][point];
-            all              = all & (step < kNearStep) & (step > -kNearStep);
+            all &= static_cast<int>(step < kNearStep) & static_cast<int>(step > -kNearStep);
         }
         for (int p = 0; p < Rotor::kLowerPaths; ++p) {
             const float step = g.lowerDelay[mic][p][point + 1] - g.lowerDelay[mic][p][point];
-            all              = all & (step < kNearStep) & (step > -kNearStep);
+            all &= static_cast<int>(step < kNearStep) & static_cast<int>(step > -kNearStep);
         }
     }
-    return all;
+    return all != 0;
 }
 
 // One microphone's paths over one grid interval.
@@ -333,34 +333,34 @@ constexpr int kRowVectors = 8 / Row::kWidth;
 // Each lane steps as ParameterSmoother::stepWith does, its product and its sum rounded apart,
 // and lands on its target by the same two tests, |distance| < 1e-7 as two compares that a NaN
 // fails as it fails the one.
-[[gnu::noinline]] std::uint32_t renderBlockRotorGlide(RotorPathsState&              r,
-                                                      RotorPathsState::SmootherRow& row,
-                                                      const float* position, float* roomAt,
-                                                      float* levelAt, std::uint32_t firstPoint,
-                                                      std::uint32_t n) noexcept
+[[gnu::noinline]] inline std::uint32_t
+renderBlockRotorGlide(RotorPathsState& r, RotorPathsState::SmootherRow& row, const float* position,
+                      float* roomAt, float* levelAt, std::uint32_t firstPoint,
+                      std::uint32_t n) noexcept
 {
-    using Row          = glide::Row;
-    using RowF         = Row::F;
-    constexpr int kRow = glide::kRowVectors;
-    RowF          current[kRow], target[kRow], coefficient[kRow];
-    for (int v = 0; v < kRow; ++v) {
-        current[v]     = Row::load(row.current + v * Row::kWidth);
-        target[v]      = Row::load(row.target + v * Row::kWidth);
-        coefficient[v] = Row::load(row.coefficient + v * Row::kWidth);
+    using Row                    = glide::Row;
+    using RowF                   = Row::F;
+    constexpr int         kRow   = glide::kRowVectors;
+    constexpr std::size_t kLanes = Row::kWidth;
+    RowF                  current[kRow], target[kRow], coefficient[kRow];
+    for (std::size_t v = 0; v < kRow; ++v) {
+        current[v]     = Row::load(row.current + v * kLanes);
+        target[v]      = Row::load(row.target + v * kLanes);
+        coefficient[v] = Row::load(row.coefficient + v * kLanes);
     }
     const RowF                   below = Row::splat(1e-7f), above = Row::splat(-1e-7f);
     RotorPathsState::GridInputs& in = r.gridInputs;
     alignas(32) float            at[8];
     std::uint32_t                points = 0, untilPoint = firstPoint;
     for (std::uint32_t i = 0; i < n; ++i) {
-        for (int v = 0; v < kRow; ++v) {
+        for (std::size_t v = 0; v < kRow; ++v) {
             const RowF distance = Row::sub(current[v], target[v]);
             const RowF next     = Row::add(Row::mul(coefficient[v], distance), target[v]);
             const RowF close    = Row::select(
                    Row::both(Row::lessThan(distance, below), Row::lessThan(above, distance)),
                    target[v], next);
             current[v] = Row::select(Row::equal(next, current[v]), target[v], close);
-            Row::store(at + v * Row::kWidth, current[v]);
+            Row::store(at + v * kLanes, current[v]);
         }
         roomAt[i]  = at[3];
         levelAt[i] = at[6];
@@ -378,8 +378,8 @@ constexpr int kRowVectors = 8 / Row::kWidth;
         }
         --untilPoint;
     }
-    for (int v = 0; v < kRow; ++v) {
-        Row::store(row.current + v * Row::kWidth, current[v]);
+    for (std::size_t v = 0; v < kRow; ++v) {
+        Row::store(row.current + v * kLanes, current[v]);
     }
     return points;
 }
@@ -396,6 +396,7 @@ constexpr int kRowVectors = 8 / Row::kWidth;
     }
 }
 
+template <bool TwoBands>
 [[gnu::noinline]] void renderBlockRotorTake(RotorPathsState& r, const float* band,
                                             const float* upper, std::uint32_t n) noexcept
 {
@@ -404,7 +405,7 @@ constexpr int kRowVectors = 8 / Row::kWidth;
         r.bandLine.size()) {
         // The newest history to the front, from a chunk's length or more past it.
         copyForward(r.bandLine.data(), r.bandLine.data() + r.lineStart, history);
-        if (r.twoBands) {
+        if (TwoBands) {
             copyForward(r.upperLine.data(), r.upperLine.data() + r.lineStart, history);
             copyForward(r.lowerLine.data(), r.lowerLine.data() + r.lineStart, history);
         }
@@ -412,7 +413,7 @@ constexpr int kRowVectors = 8 / Row::kWidth;
     }
     const std::uint32_t at = r.lineStart + history;
     copyForward(r.bandLine.data() + at, band, n);
-    if (r.twoBands) {
+    if (TwoBands) {
         float* const  upperAt = r.upperLine.data() + at;
         float* const  lowerAt = r.lowerLine.data() + at;
         std::uint32_t i       = 0;
@@ -432,5 +433,5 @@ const RotorKernels kRotorKernels = {
     {renderBlockRotorGrid<false>, renderBlockRotorGrid<true>},
     {renderBlockRotor<false>,     renderBlockRotor<true>    },
     renderBlockRotorGlide,
-    renderBlockRotorTake,
+    {renderBlockRotorTake<false>, renderBlockRotorTake<true>},
 };

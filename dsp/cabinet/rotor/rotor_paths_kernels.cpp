@@ -7,6 +7,7 @@
 
 #include "cabinet/rotor/rotor_paths_kernels.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 

@@ -33,7 +33,7 @@ struct RotorKernels
     GridKernel  place[2];
     RotorKernel render[2];
     GlideKernel glide;
-    TakeKernel  take;
+    TakeKernel  take[2];
 };
 
 extern const KernelTables<RotorKernels> kRotorKernels;
