@@ -53,25 +53,20 @@ template <std::size_t N>
     return controls[i] != nullptr ? bitCast<std::uint32_t>(*controls[i]) : 0x7fc00000u;
 }
 
-// Whether every port holds the bits `seen` records. If so, applyChangedControls would apply
-// nothing: each row passed the same value, or the same NaN, to the same test when they were
-// recorded.
+// Records in `seen` the bits every port holds, and tells whether any differ from those it held:
+// if none do, applyChangedControls would apply nothing, each row passing the same value, or the
+// same NaN, to the same test as when they were recorded. One pass, which a run whose controls
+// all move pays as well.
 template <std::size_t N>
-bool controlsHeldStill(const float* const (&controls)[N], const std::uint32_t (&seen)[N]) noexcept
+bool recordControls(const float* const (&controls)[N], std::uint32_t (&seen)[N]) noexcept
 {
     std::uint32_t moved = 0;
     for (std::size_t i = 0; i < N; ++i) {
-        moved |= heldBits(controls, i) ^ seen[i];
+        const std::uint32_t bits = heldBits(controls, i);
+        moved |= bits ^ seen[i];
+        seen[i] = bits;
     }
-    return moved == 0;
-}
-
-template <std::size_t N>
-void recordControls(const float* const (&controls)[N], std::uint32_t (&seen)[N]) noexcept
-{
-    for (std::size_t i = 0; i < N; ++i) {
-        seen[i] = heldBits(controls, i);
-    }
+    return moved != 0;
 }
 
 } // namespace halvory

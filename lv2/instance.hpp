@@ -84,7 +84,7 @@ template <bool Skips, std::size_t N> struct HeldControls
 {};
 template <std::size_t N> struct HeldControls<true, N>
 {
-    std::uint32_t seen[N]   = {};    // every port's bits after the last run's applyControls
+    std::uint32_t seen[N]   = {};    // every port's bits at the last run's applyControls
     bool          seenValid = false; // cleared by activate
 };
 
@@ -151,12 +151,12 @@ struct Instance
     void applyControls() noexcept
     {
         if constexpr (SkipsStillControls<Plugin>::value) {
-            if (this->seenValid && controlsHeldStill(controls, this->seen)) {
+            const bool moved = recordControls(controls, this->seen);
+            if (this->seenValid && !moved) {
                 return;
             }
-            applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
-            recordControls(controls, this->seen);
             this->seenValid = true;
+            applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
         } else {
             applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
         }
