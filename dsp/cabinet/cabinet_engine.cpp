@@ -468,8 +468,8 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const* inputs,
                                      n);
         }
         const auto frames = static_cast<std::uint32_t>(n);
-        horn.place(path, chunk.hornBand, chunk.hornUpper, chunk.hornPosition, frames);
-        drum.place(path, chunk.drumBand, nullptr, chunk.drumPosition, frames);
+        RotorPaths::placeBoth(path, horn, {chunk.hornBand, chunk.hornUpper, chunk.hornPosition},
+                              drum, {chunk.drumBand, nullptr, chunk.drumPosition}, frames);
         const RotorPaths::Radiated hornSound = horn.radiated(), drumSound = drum.radiated();
         // The room control is both rotors' alike.
         const float* const hornRoom = horn.roomPerFrame();

@@ -218,12 +218,85 @@ RotorPaths::Controls RotorPaths::targets() const noexcept
 void RotorPaths::place(ArithmeticPath path, const float* band, const float* upper,
                        const float* position, std::uint32_t n) noexcept
 {
+    RotorPaths* const rotors[1] = {this};
+    const Taken       chunks[1] = {
+              {band, upper, position}
+    };
+    placeEach(path, rotors, chunks, 1, n);
+}
+
+void RotorPaths::placeBoth(ArithmeticPath path, RotorPaths& first, const Taken& firstChunk,
+                           RotorPaths& second, const Taken& secondChunk, std::uint32_t n) noexcept
+{
+    RotorPaths* const rotors[2] = {&first, &second};
+    const Taken       chunks[2] = {firstChunk, secondChunk};
+    placeEach(path, rotors, chunks, 2, n);
+}
+
+void RotorPaths::placeEach(ArithmeticPath path, RotorPaths* const* rotors, const Taken* chunks,
+                           int count, std::uint32_t n) noexcept
+{
     const RotorKernels& kernels = kernelsFor(path, kRotorKernels);
-    kernels.take[twoBands ? 1 : 0](*this, band, upper, n);
-    // The chunk's grid points, after the two it starts between: the position and the controls
-    // at each point's frame. While a control glides every smoother steps each frame.
-    std::uint32_t points = 0;
-    auto          record = [&](std::uint32_t i, const Controls& c) {
+    SmootherRow         rows[2]{};
+    Glide               glides[2]{};
+    RotorPaths*         glided[2] = {};
+    int                 gliders   = 0;
+    for (int r = 0; r < count; ++r) {
+        RotorPaths&  rotor = *rotors[r];
+        const Taken& c     = chunks[r];
+        kernels.take[rotor.twoBands ? 1 : 0](rotor, c.band, c.upper, n);
+        // The chunk's grid points, after the two it starts between: the position and the
+        // controls at each point's frame. While a control glides every smoother steps each frame.
+        rotor.glidedChunk = rotor.gliding();
+        if (rotor.glidedChunk) {
+            const std::array<ParameterSmoother*, 7> smoothers = rotor.smoothers();
+            for (std::size_t k = 0; k < 7; ++k) {
+                rows[gliders].current[k]     = smoothers[k]->current;
+                rows[gliders].target[k]      = smoothers[k]->target;
+                rows[gliders].coefficient[k] = smoothers[k]->coefficient;
+            }
+            glides[gliders] = {&rotor, &rows[gliders], c.position, rotor.roomAt, rotor.levelAt, 0};
+            glided[gliders] = &rotor;
+            ++gliders;
+        } else {
+            rotor.placedPoints = rotor.recordTargets(c.position, n);
+        }
+    }
+    // The rotors take every chunk whole, so their grids keep in step; were they ever apart, each
+    // would glide on its own.
+    if (gliders == 2 && glided[0]->firstGridFrame() == glided[1]->firstGridFrame()) {
+        kernels.glide[1](glides, glided[0]->firstGridFrame(), n);
+    } else {
+        for (int g = 0; g < gliders; ++g) {
+            kernels.glide[0](&glides[g], glided[g]->firstGridFrame(), n);
+        }
+    }
+    for (int g = 0; g < gliders; ++g) {
+        RotorPaths&                             rotor     = *glided[g];
+        const std::array<ParameterSmoother*, 7> smoothers = rotor.smoothers();
+        for (std::size_t k = 0; k < 7; ++k) {
+            smoothers[k]->current = rows[g].current[k];
+        }
+        const std::uint32_t points = glides[g].points;
+        if (points > 0) {
+            rotor.gridPosition =
+                glides[g].position[rotor.firstGridFrame() + (points - 1) * kGridFrames];
+        }
+        rotor.placedPoints = points;
+    }
+    for (int r = 0; r < count; ++r) {
+        RotorPaths& rotor = *rotors[r];
+        if (rotor.placedPoints > 0) {
+            kernels.place[rotor.twoBands ? 1 : 0](rotor, rotor.placedPoints);
+        }
+    }
+}
+
+std::uint32_t RotorPaths::recordTargets(const float* position, std::uint32_t n) noexcept
+{
+    const Controls c      = targets();
+    std::uint32_t  points = 0;
+    for (std::uint32_t i = firstGridFrame(); i < n; i += kGridFrames) {
         gridInputs.position[points]  = position[i];
         gridInputs.distance[points]  = c.distance;
         gridInputs.halfAngle[points] = c.halfAngle;
@@ -234,35 +307,8 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
         gridInputs.level[points]     = c.level;
         gridPosition                 = position[i];
         ++points;
-    };
-    const std::uint32_t firstPoint = firstGridFrame();
-    glidedChunk                    = gliding();
-    if (glidedChunk) {
-        ParameterSmoother* const smoothers[7] = {&distance, &micAngle, &crosstalk, &room,
-                                                 &depth,    &doppler,  &level};
-        SmootherRow              row{};
-        for (int k = 0; k < 7; ++k) {
-            row.current[k]     = smoothers[k]->current;
-            row.target[k]      = smoothers[k]->target;
-            row.coefficient[k] = smoothers[k]->coefficient;
-        }
-        points = kernels.glide(*this, row, position, roomAt, levelAt, firstPoint, n);
-        for (int k = 0; k < 7; ++k) {
-            smoothers[k]->current = row.current[k];
-        }
-        if (points > 0) {
-            gridPosition = position[firstPoint + (points - 1) * kGridFrames];
-        }
-    } else {
-        const Controls steady = targets();
-        for (std::uint32_t i = firstPoint; i < n; i += kGridFrames) {
-            record(i, steady);
-        }
     }
-    if (points > 0) {
-        kernels.place[twoBands ? 1 : 0](*this, points);
-    }
-    placedPoints = points;
+    return points;
 }
 
 RotorPaths::Radiated RotorPaths::radiated() const noexcept

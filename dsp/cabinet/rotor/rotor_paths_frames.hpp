@@ -332,56 +332,65 @@ constexpr int kRowVectors = 8 / Row::kWidth;
 
 // Each lane steps as ParameterSmoother::stepWith does, its product and its sum rounded apart,
 // and lands on its target by the same two tests, |distance| < 1e-7 as two compares that a NaN
-// fails as it fails the one.
-[[gnu::noinline]] inline std::uint32_t
-renderBlockRotorGlide(RotorPathsState& r, RotorPathsState::SmootherRow& row, const float* position,
-                      float* roomAt, float* levelAt, std::uint32_t firstPoint,
-                      std::uint32_t n) noexcept
+// fails as it fails the one. A step waits on the one before through all of that; two rotors'
+// steps, side by side, overlap.
+template <int Rotors>
+[[gnu::noinline]] void renderBlockRotorGlide(RotorPathsState::Glide* glides,
+                                             std::uint32_t firstPoint, std::uint32_t n) noexcept
 {
     using Row                    = glide::Row;
     using RowF                   = Row::F;
-    constexpr int         kRow   = glide::kRowVectors;
+    constexpr std::size_t kRow   = glide::kRowVectors;
     constexpr std::size_t kLanes = Row::kWidth;
-    RowF                  current[kRow], target[kRow], coefficient[kRow];
-    for (std::size_t v = 0; v < kRow; ++v) {
-        current[v]     = Row::load(row.current + v * kLanes);
-        target[v]      = Row::load(row.target + v * kLanes);
-        coefficient[v] = Row::load(row.coefficient + v * kLanes);
-    }
-    const RowF                   below = Row::splat(1e-7f), above = Row::splat(-1e-7f);
-    RotorPathsState::GridInputs& in = r.gridInputs;
-    alignas(32) float            at[8];
-    std::uint32_t                points = 0, untilPoint = firstPoint;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    RowF                  current[Rotors][kRow], target[Rotors][kRow], coefficient[Rotors][kRow];
+    for (int r = 0; r < Rotors; ++r) {
+        const RotorPathsState::SmootherRow& row = *glides[r].row;
         for (std::size_t v = 0; v < kRow; ++v) {
-            const RowF distance = Row::sub(current[v], target[v]);
-            const RowF next     = Row::add(Row::mul(coefficient[v], distance), target[v]);
-            const RowF close    = Row::select(
-                   Row::both(Row::lessThan(distance, below), Row::lessThan(above, distance)),
-                   target[v], next);
-            current[v] = Row::select(Row::equal(next, current[v]), target[v], close);
-            Row::store(at + v * kLanes, current[v]);
+            current[r][v]     = Row::load(row.current + v * kLanes);
+            target[r][v]      = Row::load(row.target + v * kLanes);
+            coefficient[r][v] = Row::load(row.coefficient + v * kLanes);
         }
-        roomAt[i]  = at[3];
-        levelAt[i] = at[6];
+    }
+    const RowF        below = Row::splat(1e-7f), above = Row::splat(-1e-7f);
+    alignas(32) float at[Rotors][8];
+    std::uint32_t     points = 0, untilPoint = firstPoint;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        for (int r = 0; r < Rotors; ++r) {
+            for (std::size_t v = 0; v < kRow; ++v) {
+                const RowF distance = Row::sub(current[r][v], target[r][v]);
+                const RowF next     = Row::add(Row::mul(coefficient[r][v], distance), target[r][v]);
+                const RowF close    = Row::select(
+                       Row::both(Row::lessThan(distance, below), Row::lessThan(above, distance)),
+                       target[r][v], next);
+                current[r][v] = Row::select(Row::equal(next, current[r][v]), target[r][v], close);
+                Row::store(at[r] + v * kLanes, current[r][v]);
+            }
+            glides[r].roomAt[i]  = at[r][3];
+            glides[r].levelAt[i] = at[r][6];
+        }
         if (untilPoint == 0) {
-            in.position[points]  = position[i];
-            in.distance[points]  = at[0];
-            in.halfAngle[points] = at[1] * RotorPathsState::kHalfRadiansPerDegree;
-            in.crosstalk[points] = at[2];
-            in.room[points]      = at[3];
-            in.depth[points]     = at[4];
-            in.doppler[points]   = at[5];
-            in.level[points]     = at[6];
+            for (int r = 0; r < Rotors; ++r) {
+                RotorPathsState::GridInputs& in = glides[r].rotor->gridInputs;
+                in.position[points]             = glides[r].position[i];
+                in.distance[points]             = at[r][0];
+                in.halfAngle[points]            = at[r][1] * RotorPathsState::kHalfRadiansPerDegree;
+                in.crosstalk[points]            = at[r][2];
+                in.room[points]                 = at[r][3];
+                in.depth[points]                = at[r][4];
+                in.doppler[points]              = at[r][5];
+                in.level[points]                = at[r][6];
+            }
             ++points;
             untilPoint = RotorPathsState::kGridFrames;
         }
         --untilPoint;
     }
-    for (std::size_t v = 0; v < kRow; ++v) {
-        Row::store(row.current + v * kLanes, current[v]);
+    for (int r = 0; r < Rotors; ++r) {
+        for (std::size_t v = 0; v < kRow; ++v) {
+            Row::store(glides[r].row->current + v * kLanes, current[r][v]);
+        }
+        glides[r].points = points;
     }
-    return points;
 }
 
 // `n` floats from `from` to `to`, which lie apart or `to` before `from`, a vector at a time.
@@ -432,6 +441,6 @@ template <bool TwoBands>
 const RotorKernels kRotorKernels = {
     {renderBlockRotorGrid<false>, renderBlockRotorGrid<true>},
     {renderBlockRotor<false>,     renderBlockRotor<true>    },
-    renderBlockRotorGlide,
+    {renderBlockRotorGlide<1>,    renderBlockRotorGlide<2>  },
     {renderBlockRotorTake<false>, renderBlockRotorTake<true>},
 };

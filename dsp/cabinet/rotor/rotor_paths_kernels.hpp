@@ -15,12 +15,11 @@ using RotorKernel = void (*)(RotorPathsState& rotor, float* outA, float* outB,
 // Grid points 2 to 2 + count - 1 from gridInputs 0 to count - 1.
 using GridKernel = void (*)(RotorPathsState& rotor, std::uint32_t count) noexcept;
 
-// A gliding chunk's smoothers, stepped a frame at a time from `row`, into the room's share and
-// the level at each frame and the grid's inputs from the frame `firstPoint` on, every
-// kGridFrames frames, with the rotor's `position` there; gives the number of points.
-using GlideKernel = std::uint32_t (*)(RotorPathsState& rotor, RotorPathsState::SmootherRow& row,
-                                      const float* position, float* roomAt, float* levelAt,
-                                      std::uint32_t firstPoint, std::uint32_t n) noexcept;
+// A gliding chunk's smoothers, of one rotor or of two side by side, stepped a frame at a time
+// from each one's row, into the room's share and the level at each frame and the grid's inputs
+// from the frame `firstPoint` on, every kGridFrames frames.
+using GlideKernel = void (*)(RotorPathsState::Glide* glides, std::uint32_t firstPoint,
+                             std::uint32_t n) noexcept;
 
 // The chunk's band, and for a two-band source its upper band, into the lines after their
 // history, which first moves to their front when the chunk would run past their end.
@@ -32,7 +31,7 @@ struct RotorKernels
 {
     GridKernel  place[2];
     RotorKernel render[2];
-    GlideKernel glide;
+    GlideKernel glide[2]; // of one rotor, of two
     TakeKernel  take[2];
 };
 

@@ -111,6 +111,18 @@ struct RotorPathsState
         alignas(32) float coefficient[8];
     };
     static constexpr float kHalfRadiansPerDegree = kPi / 360.0f;
+    // One rotor's part of a chunk's glide (the glide kernel): its smoothers, its position at each
+    // frame, and where the room's share and the level at each frame go; the kernel gives the
+    // grid's inputs and their number.
+    struct Glide
+    {
+        RotorPathsState* rotor;
+        SmootherRow*     row;
+        const float*     position;
+        float*           roomAt;
+        float*           levelAt;
+        std::uint32_t    points;
+    };
 
     RotorGeometry geometry{};
     bool          twoBands = false; // whether the source beams an upper band of its own
