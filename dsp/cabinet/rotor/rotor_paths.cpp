@@ -237,10 +237,12 @@ void RotorPaths::placeEach(ArithmeticPath path, RotorPaths* const* rotors, const
                            int count, std::uint32_t n) noexcept
 {
     const RotorKernels& kernels = kernelsFor(path, kRotorKernels);
-    SmootherRow         rows[2]{};
-    Glide               glides[2]{};
-    RotorPaths*         glided[2] = {};
-    int                 gliders   = 0;
+    // Set below for each rotor that glides, the rows' idle lanes at 0: zeroing them all first
+    // would cost every chunk a memset.
+    SmootherRow rows[2];   // NOLINT(cppcoreguidelines-pro-type-member-init)
+    Glide       glides[2]; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    RotorPaths* glided[2] = {};
+    int         gliders   = 0;
     for (int r = 0; r < count; ++r) {
         RotorPaths&  rotor = *rotors[r];
         const Taken& c     = chunks[r];
@@ -255,6 +257,8 @@ void RotorPaths::placeEach(ArithmeticPath path, RotorPaths* const* rotors, const
                 rows[gliders].target[k]      = smoothers[k]->target;
                 rows[gliders].coefficient[k] = smoothers[k]->coefficient;
             }
+            rows[gliders].current[7] = rows[gliders].target[7] = rows[gliders].coefficient[7] =
+                0.0f;
             glides[gliders] = {&rotor, &rows[gliders], c.position, rotor.roomAt, rotor.levelAt, 0};
             glided[gliders] = &rotor;
             ++gliders;
