@@ -84,8 +84,9 @@ template <bool Skips, std::size_t N> struct HeldControls
 {};
 template <std::size_t N> struct HeldControls<true, N>
 {
-    std::uint32_t seen[N]   = {};    // every port's bits at the last run's applyControls
-    bool          seenValid = false; // cleared by activate
+    const float*  watched[N] = {};    // each control port, or kUnboundControl (watchedFrom)
+    std::uint32_t seen[N]    = {};    // every port's bits at the last run's applyControls
+    bool          seenValid  = false; // cleared by activate
 };
 
 template <class Plugin>
@@ -127,6 +128,11 @@ struct Instance
 
     Instance()
     {
+        if constexpr (SkipsStillControls<Plugin>::value) {
+            for (std::size_t i = 0; i < kControlCount; ++i) {
+                this->watched[i] = watchedFrom(controls[i]);
+            }
+        }
         if constexpr (Plugin::kSetsTableDefaults) {
             // Ports a host leaves unbound keep the description's defaults.
             for (const auto& spec : Plugin::kParameterSpecs) {
@@ -135,13 +141,17 @@ struct Instance
         }
     }
 
-    // Stores the address, null included, and nothing else; a port beyond the last is ignored.
+    // Stores the address, null included (and where a control is watched from, for a plugin that
+    // skips still controls), and nothing else; a port beyond the last is ignored.
     void connectPort(std::uint32_t port, void* data) noexcept
     {
         if (port < kFirstControl) {
             connectSignal(Plugin::kSignalPorts[port], data);
         } else if (port < kAfterControls) {
             controls[port - kFirstControl] = static_cast<const float*>(data);
+            if constexpr (SkipsStillControls<Plugin>::value) {
+                this->watched[port - kFirstControl] = watchedFrom(controls[port - kFirstControl]);
+            }
         } else if (port < kPortCount) {
             connectSignal(Plugin::kSignalPortsAfterControls[port - kAfterControls], data);
         }
@@ -151,7 +161,7 @@ struct Instance
     void applyControls() noexcept
     {
         if constexpr (SkipsStillControls<Plugin>::value) {
-            const bool moved = recordControls(controls, this->seen);
+            const bool moved = recordControls(this->watched, this->seen);
             if (this->seenValid && !moved) {
                 return;
             }
