@@ -1,10 +1,10 @@
 // The cabinet against the Halvory plugin, both through their built modules as a host runs
-// them, at 48 kHz in the same run: both rotors at full speed with doppler, controls steady or
-// gliding. The cabinet's engine also runs on each arithmetic path the CPU has. Every run ends
-// with a table of ns per frame, realtime factors and the cabinet's cost in Halvory plugins;
-// with --benchmark_repetitions=N it takes each variant's fastest repetition. With
-// --before=MODULE another build's cabinet module runs beside this one's ("cabinet-before"), so
-// that a change is measured against what it changed in the same run.
+// them, at 48 kHz (--rate=HZ for another) in the same run: both rotors at full speed with
+// doppler, controls steady or gliding. The cabinet's engine also runs on each arithmetic path
+// the CPU has. Every run ends with a table of ns per frame, realtime factors and the cabinet's
+// cost in Halvory plugins; with --benchmark_repetitions=N it takes each variant's fastest
+// repetition. With --before=MODULE another build's cabinet module runs beside this one's
+// ("cabinet-before"), so that a change is measured against what it changed in the same run.
 
 #include "cabinet/cabinet_engine.hpp"
 #include "core/float_control_guard.hpp"
@@ -27,8 +27,8 @@
 namespace
 {
 
-constexpr double      kRate         = 48000.0;
-constexpr std::size_t kSignalFrames = 48000; // one second, cycled
+double                rate          = 48000.0; // --rate
+constexpr std::size_t kSignalFrames = 48000;   // one second, cycled
 
 struct Signal
 {
@@ -36,7 +36,7 @@ struct Signal
     Signal() : audio(kSignalFrames), position(kSignalFrames)
     {
         for (std::size_t i = 0; i < kSignalFrames; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(kRate);
+            const float t = static_cast<float>(i) / static_cast<float>(rate);
             audio[i]      = 0.4f * std::sin(1382.3f * t) + 0.2f * std::sin(2073.5f * t) +
                        0.3f * std::sin(691.1f * t);
             position[i] = std::fmod(67.0f * t, 10.0f); // Halvory's rotor at 6.7 turns a second
@@ -115,7 +115,7 @@ void benchPlugin(benchmark::State& state, const char* path, bool cabinet, Scenar
 {
     const Module          module(path);
     const LV2_Descriptor* d      = module.descriptor;
-    LV2_Handle            handle = d->instantiate(d, kRate, "/", nullptr);
+    LV2_Handle            handle = d->instantiate(d, rate, "/", nullptr);
     const auto            block  = static_cast<std::size_t>(state.range(0));
     std::vector<float>    in(block), position(block), a(block), b(block);
     std::vector<float>    controls(32, 0.0f);
@@ -178,7 +178,7 @@ void benchPlugin(benchmark::State& state, const char* path, bool cabinet, Scenar
 void benchCabinetEngine(benchmark::State& state, Scenario scenario, halvory::ArithmeticPath path)
 {
     halvory::CabinetEngine engine;
-    engine.prepare(static_cast<float>(kRate));
+    engine.prepare(static_cast<float>(rate));
     auto apply = [&](int k) {
         engine.setCrossover(kCabinetSettings[1].value[k]);
         engine.setHornDepth(kCabinetSettings[2].value[k]);
@@ -240,7 +240,7 @@ public:
                         continue;
                     }
                     std::printf("%-8s %6d %-22s %10.2f %12.0f %13.2fx\n", scenario, block, variant,
-                                it->second, 1e9 / (it->second * kRate),
+                                it->second, 1e9 / (it->second * rate),
                                 it->second / halvory->second);
                 }
             }
@@ -305,6 +305,8 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg.rfind("--before=", 0) == 0) {
             beforeModule = argv[i] + 9;
+        } else if (arg.rfind("--rate=", 0) == 0) {
+            rate = std::atof(argv[i] + 7);
         } else {
             argv[kept++] = argv[i];
         }

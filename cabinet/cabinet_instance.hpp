@@ -28,6 +28,7 @@ struct HalvoryCabinetPlugin
     static constexpr bool                           kFirstRunLandsGlides = true;
     static constexpr bool                           kSetsTableDefaults   = true;
     using Display                                                        = RotorDisplay;
+    static constexpr bool kSkipsStillControls                            = true; // 24 controls
 };
 
 // The same cabinet with a stereo input, for stereo tracks: the left input where the mono one is,
@@ -52,6 +53,7 @@ struct HalvoryCabinetStereoInPlugin
     static constexpr bool kFirstRunLandsGlides = true;
     static constexpr bool kSetsTableDefaults   = true;
     using Display                              = RotorDisplay;
+    static constexpr bool kSkipsStillControls  = true;
 };
 
 using CabinetInstance         = lv2::Instance<HalvoryCabinetPlugin>;

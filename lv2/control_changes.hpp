@@ -44,4 +44,30 @@ void applyChangedControls(const Spec (&specs)[N], const float* const (&controls)
     }
 }
 
+// What an unbound port is watched as: a quiet NaN, which the rows skip as they skip the port.
+inline constexpr float kUnboundControl = __builtin_nanf("");
+
+// Where a row's port is watched from: the port, or kUnboundControl for an unbound one, so that
+// a pass over the ports reads every one without a test.
+inline const float* watchedFrom(const float* control) noexcept
+{
+    return control != nullptr ? control : &kUnboundControl;
+}
+
+// Records in `seen` the bits every watched port holds, and tells whether any differ from those
+// it held: if none do, applyChangedControls would apply nothing, each row passing the same
+// value, or the same NaN, to the same test as when they were recorded. One pass, which a run
+// whose controls all move pays as well.
+template <std::size_t N>
+bool recordControls(const float* const (&watched)[N], std::uint32_t (&seen)[N]) noexcept
+{
+    std::uint32_t moved = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto bits = bitCast<std::uint32_t>(*watched[i]);
+        moved |= bits ^ seen[i];
+        seen[i] = bits;
+    }
+    return moved != 0;
+}
+
 } // namespace halvory

@@ -17,6 +17,9 @@
 //   Display         what the host's inline display shows of the engine, or void: a type with
 //                   attach (from instantiate), restart (activate), publish (the end of each run)
 //                   and render (the host's GUI thread)
+//   kSkipsStillControls   optional, false unless given: whether a run first compares every
+//                   port's bits with those of the last run at once, and applies nothing when
+//                   none moved, for a plugin of many controls
 
 #include "control_changes.hpp"
 #include "core/arithmetic_path.hpp"
@@ -80,10 +83,27 @@ template <class Display> struct DisplayField
 template <> struct DisplayField<void>
 {};
 
+template <class Plugin, class = void> struct SkipsStillControls : std::false_type
+{};
 template <class Plugin>
-struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>,
-                  FirstRunFlag<Plugin::kFirstRunLandsGlides>,
-                  DisplayField<typename Plugin::Display>
+struct SkipsStillControls<Plugin, std::void_t<decltype(Plugin::kSkipsStillControls)>>
+    : std::bool_constant<Plugin::kSkipsStillControls>
+{};
+template <bool Skips, std::size_t N> struct HeldControls
+{};
+template <std::size_t N> struct HeldControls<true, N>
+{
+    const float*  watched[N] = {};    // each control port, or kUnboundControl (watchedFrom)
+    std::uint32_t seen[N]    = {};    // every port's bits at the last run's applyControls
+    bool          seenValid  = false; // cleared by activate
+};
+
+template <class Plugin>
+struct Instance
+    : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>,
+      FirstRunFlag<Plugin::kFirstRunLandsGlides>,
+      DisplayField<typename Plugin::Display>,
+      HeldControls<SkipsStillControls<Plugin>::value, std::size(Plugin::kParameterSpecs)>
 {
     using Engine = typename Plugin::Engine;
 
@@ -119,6 +139,11 @@ struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>
 
     Instance()
     {
+        if constexpr (SkipsStillControls<Plugin>::value) {
+            for (std::size_t i = 0; i < kControlCount; ++i) {
+                this->watched[i] = watchedFrom(controls[i]);
+            }
+        }
         if constexpr (Plugin::kSetsTableDefaults) {
             // Ports a host leaves unbound keep the description's defaults.
             for (const auto& spec : Plugin::kParameterSpecs) {
@@ -127,13 +152,17 @@ struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>
         }
     }
 
-    // Stores the address, null included, and nothing else; a port beyond the last is ignored.
+    // Stores the address, null included (and where a control is watched from, for a plugin that
+    // skips still controls), and nothing else; a port beyond the last is ignored.
     void connectPort(std::uint32_t port, void* data) noexcept
     {
         if (port < kFirstControl) {
             connectSignal(Plugin::kSignalPorts[port], data);
         } else if (port < kAfterControls) {
             controls[port - kFirstControl] = static_cast<const float*>(data);
+            if constexpr (SkipsStillControls<Plugin>::value) {
+                this->watched[port - kFirstControl] = watchedFrom(controls[port - kFirstControl]);
+            }
         } else if (port < kPortCount) {
             connectSignal(Plugin::kSignalPortsAfterControls[port - kAfterControls], data);
         }
@@ -142,13 +171,25 @@ struct Instance : LatencyReport<signalCountOf<Plugin>(SignalRole::latency) != 0>
     // Passes every bound, non-NaN control that is new (or not yet applied) to its setter.
     void applyControls() noexcept
     {
-        applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
+        if constexpr (SkipsStillControls<Plugin>::value) {
+            const bool moved = recordControls(this->watched, this->seen);
+            if (this->seenValid && !moved) {
+                return;
+            }
+            this->seenValid = true;
+            applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
+        } else {
+            applyChangedControls(Plugin::kParameterSpecs, controls, lastApplied, applied, engine);
+        }
     }
 
     void activate() noexcept
     {
         for (bool& flag : applied) {
             flag = false;
+        }
+        if constexpr (SkipsStillControls<Plugin>::value) {
+            this->seenValid = false;
         }
         applyControls();
         engine.reset();

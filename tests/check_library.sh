@@ -27,12 +27,13 @@ done
 # floorf, cosf), no allocation, no helper left out of line. Each is out of line, so the listing
 # holds exactly the module's kernels. Halvory's: its rotary loop's four per lane set and four
 # scalar ones (dsp/halvory/rotary_loop_kernels.cpp; the lane sets are AVX-512, AVX2 and SSE2 on
-# x86-64, NEON on AArch64). The cabinet's: per lane set the rotor paths' four
+# x86-64, NEON on AArch64). The cabinet's: per lane set the rotor paths' eight
 # (dsp/cabinet/rotor/rotor_paths_kernels.cpp), the split's four
 # (dsp/cabinet/cabinet_split_kernels.cpp), the amplifier's two
-# (dsp/cabinet/drive/drive_stage_kernels.cpp) and the room's two
-# (dsp/cabinet/room_field_kernels.cpp), and the mix (dsp/cabinet/cabinet_engine.cpp) and the
-# motor's one (dsp/cabinet/motor_model.cpp). One inlined away, or a new one, changes the count.
+# (dsp/cabinet/drive/drive_stage_kernels.cpp), the room's two
+# (dsp/cabinet/room_field_kernels.cpp) and the mix's sum (dsp/cabinet/cabinet_mix_kernels.cpp),
+# and the fading mix (dsp/cabinet/cabinet_engine.cpp) and the motor's one
+# (dsp/cabinet/motor_model.cpp). One inlined away, or a new one, changes the count.
 machine=$("$readelf" -h "$module" | sed -n 's/^ *Machine: *//p')
 case $machine in
     *X86-64*) laneSets=3 ;;
@@ -40,7 +41,7 @@ case $machine in
     *) fail "no kernel count for a module of machine $machine" ;;
 esac
 case $(basename "$module") in
-    halvory-cabinet.*) expected=$((12 * laneSets + 1 + 1)) ;;
+    halvory-cabinet.*) expected=$((17 * laneSets + 1 + 1)) ;;
     *) expected=$((4 * laneSets + 4)) ;;
 esac
 listing=$("$objdump" -d --no-show-raw-insn -C "$module")

@@ -1,5 +1,6 @@
 #include "cabinet/cabinet_engine.hpp"
 
+#include "cabinet/cabinet_mix_kernels.hpp"
 #include "cabinet/cabinet_split_kernels.hpp"
 #include "cabinet/drive/drive_stage_kernels.hpp"
 #include "core/portable_math.hpp"
@@ -158,7 +159,8 @@ void takeInput(CabinetEngine& e, const DriveKernels& driveKernels, const float* 
 }
 
 // The two rotors and the room's field summed, crossfaded with the dry input while the bypass
-// moves.
+// moves; their sum alone, neither bypassed nor fading, is the mix kernel's
+// (cabinet_mix_frames.hpp), which adds in the same order.
 [[gnu::noinline]] void renderBlockMix(CabinetEngine& e, float* a, float* b,
                                       std::uint64_t n) noexcept
 {
@@ -452,6 +454,7 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const* inputs,
     const RoundToNearestGuard nearest;
     const SplitKernels&       splitKernels = kernelsFor(path, kSplitKernels);
     const DriveKernels&       driveKernels = kernelsFor(path, kDriveKernels);
+    const MixKernels&         mixKernels   = kernelsFor(path, kMixKernels);
     for (std::uint64_t start = 0; start < frameCount; start += kChunkFrames) {
         const std::uint64_t left   = frameCount - start;
         const std::uint64_t n      = left < kChunkFrames ? left : kChunkFrames;
@@ -465,8 +468,8 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const* inputs,
                                      n);
         }
         const auto frames = static_cast<std::uint32_t>(n);
-        horn.place(path, chunk.hornBand, chunk.hornUpper, chunk.hornPosition, frames);
-        drum.place(path, chunk.drumBand, nullptr, chunk.drumPosition, frames);
+        RotorPaths::placeBoth(path, horn, {chunk.hornBand, chunk.hornUpper, chunk.hornPosition},
+                              drum, {chunk.drumBand, nullptr, chunk.drumPosition}, frames);
         const RotorPaths::Radiated hornSound = horn.radiated(), drumSound = drum.radiated();
         // The room control is both rotors' alike.
         const float* const hornRoom = horn.roomPerFrame();
@@ -479,7 +482,13 @@ void CabinetEngine::processOn(ArithmeticPath path, const float* const* inputs,
                      chunk.fieldA, chunk.fieldB, frames);
         horn.render(path, chunk.hornA, chunk.hornB, frames);
         drum.render(path, chunk.drumA, chunk.drumB, frames);
-        renderBlockMix(*this, outputs[0] + start, outputs[1] + start, n);
+        if (fadePosition == 0 && !bypassed) {
+            mixKernels.sum(
+                {chunk.hornA, chunk.hornB, chunk.drumA, chunk.drumB, chunk.fieldA, chunk.fieldB},
+                outputs[0] + start, outputs[1] + start, n);
+        } else {
+            renderBlockMix(*this, outputs[0] + start, outputs[1] + start, n);
+        }
     }
 }
 

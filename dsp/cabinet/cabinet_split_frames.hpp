@@ -48,27 +48,38 @@ template <bool Gliding, bool Turning>
             const std::uint64_t motors = hornWanders < drumWanders ? hornWanders : drumWanders;
             return wanted < motors ? wanted : motors;
         };
-        std::uint64_t event = nextEvent();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (i == event) {
-                if (i == wanted) {
-                    c.hornPosition[i] = horn.position();
-                    c.drumPosition[i] = drum.position();
-                    wanted += RotorPathsState::kGridFrames;
-                }
-                if (i == hornWanders) {
-                    horn.wander();
-                    hornWanders += MotorModel::kWanderFrames;
-                }
-                if (i == drumWanders) {
-                    drum.wander();
-                    drumWanders += MotorModel::kWanderFrames;
-                }
-                event = nextEvent();
+        for (std::uint64_t i = 0; i < n;) {
+            if (i == wanted) {
+                c.hornPosition[i] = horn.position();
+                c.drumPosition[i] = drum.position();
+                wanted += RotorPathsState::kGridFrames;
             }
-            horn.advance();
-            drum.advance();
-            frame(i);
+            if (i == hornWanders) {
+                horn.wander();
+                hornWanders += MotorModel::kWanderFrames;
+            }
+            if (i == drumWanders) {
+                drum.wander();
+                drumWanders += MotorModel::kWanderFrames;
+            }
+            // The frames up to the next event, two at a time, so that the lanes' state passes
+            // from one step to the next without moves between registers.
+            const std::uint64_t event = nextEvent();
+            const std::uint64_t until = event < n && event > i ? event : n;
+            for (; i + 1 < until; i += 2) {
+                horn.advance();
+                drum.advance();
+                frame(i);
+                horn.advance();
+                drum.advance();
+                frame(i + 1);
+            }
+            if (i < until) {
+                horn.advance();
+                drum.advance();
+                frame(i);
+                ++i;
+            }
         }
         horn.store(n);
         drum.store(n);

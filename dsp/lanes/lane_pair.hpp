@@ -62,6 +62,7 @@ template <class L> struct LanePair
     HALVORY_PAIRWISE(M, both, M)
     HALVORY_PAIRWISE(I, addInt, I)
     HALVORY_PAIRWISE(I, subInt, I)
+    HALVORY_PAIRWISE(M, equalInt, I)
     // A row's two operations (halvory/rotary_loop_rows.hpp), for the rows made of two halves.
     HALVORY_PAIRWISE(M, magnitudeBelow, F)
     HALVORY_PAIRWISE(M, either, M)
@@ -103,6 +104,11 @@ template <class L> struct LanePair
     {
         return {L::laneIndex(), L::addInt(L::laneIndex(), L::splatInt(L::kWidth))};
     }
+    HALVORY_LANE static std::int32_t firstInt(I v)
+    {
+        return L::firstInt(v.low);
+    }
+    static constexpr bool kLoadsShifted = L::kLoadsShifted;
     HALVORY_LANE static I truncate(F v)
     {
         return {L::truncate(v.low), L::truncate(v.high)};

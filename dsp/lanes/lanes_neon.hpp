@@ -76,10 +76,13 @@ struct Neon
         alignas(16) static constexpr std::int32_t kLanes[4] = {0, 1, 2, 3};
         return vld1q_s32(kLanes);
     }
-    HALVORY_LANE static I truncate(F v) { return vcvtq_s32_f32(v); }
-    HALVORY_LANE static F toFloat(I v) { return vcvtq_f32_s32(v); }
-    HALVORY_LANE static I addInt(I a, I b) { return vaddq_s32(a, b); }
-    HALVORY_LANE static I subInt(I a, I b) { return vsubq_s32(a, b); }
+    HALVORY_LANE static I            truncate(F v) { return vcvtq_s32_f32(v); }
+    HALVORY_LANE static F            toFloat(I v) { return vcvtq_f32_s32(v); }
+    HALVORY_LANE static I            addInt(I a, I b) { return vaddq_s32(a, b); }
+    HALVORY_LANE static I            subInt(I a, I b) { return vsubq_s32(a, b); }
+    HALVORY_LANE static M            equalInt(I a, I b) { return vceqq_s32(a, b); }
+    HALVORY_LANE static std::int32_t firstInt(I v) { return vgetq_lane_s32(v, 0); }
+    static constexpr bool            kLoadsShifted = true;
 
     HALVORY_LANE static F loadAt(const unsigned char* bytes, std::int32_t offset)
     {

@@ -96,6 +96,17 @@ struct Avx2
     HALVORY_LANE static F toFloat(I v) { return _mm256_cvtepi32_ps(v); }
     HALVORY_LANE static I addInt(I a, I b) { return _mm256_add_epi32(a, b); }
     HALVORY_LANE static I subInt(I a, I b) { return _mm256_sub_epi32(a, b); }
+    HALVORY_LANE static M equalInt(I a, I b)
+    {
+        return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b));
+    }
+    HALVORY_LANE static std::int32_t firstInt(I v)
+    {
+        return _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
+    }
+    // Reads near their lanes' slots take their taps from unaligned loads and blends, cheaper here
+    // than the permutes of loadTapsNear.
+    static constexpr bool kLoadsShifted = true;
 
     // As for AVX-512: vectors hold places (m, m + 4), one 4x4 transpose in each 128-bit half.
     HALVORY_LANE static Taps transposed(const float* const (&places)[kWidth])
@@ -198,10 +209,17 @@ struct Avx512
     {
         return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     }
-    HALVORY_LANE static I truncate(F v) { return _mm512_cvttps_epi32(v); }
-    HALVORY_LANE static F toFloat(I v) { return _mm512_cvtepi32_ps(v); }
-    HALVORY_LANE static I addInt(I a, I b) { return _mm512_add_epi32(a, b); }
-    HALVORY_LANE static I subInt(I a, I b) { return _mm512_sub_epi32(a, b); }
+    HALVORY_LANE static I            truncate(F v) { return _mm512_cvttps_epi32(v); }
+    HALVORY_LANE static F            toFloat(I v) { return _mm512_cvtepi32_ps(v); }
+    HALVORY_LANE static I            addInt(I a, I b) { return _mm512_add_epi32(a, b); }
+    HALVORY_LANE static I            subInt(I a, I b) { return _mm512_sub_epi32(a, b); }
+    HALVORY_LANE static M            equalInt(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
+    HALVORY_LANE static std::int32_t firstInt(I v)
+    {
+        return _mm_cvtsi128_si32(_mm512_castsi512_si128(v));
+    }
+    // Its two-vector permutes give the taps of near reads in fewer steps than loads and blends.
+    static constexpr bool kLoadsShifted = false;
 
     // The four floats at each place are adjacent, so each place is one 16-byte load: vector m
     // holds places m, m + 4, m + 8 and m + 12 in its four 128-bit blocks, and a 4x4 transpose
@@ -307,6 +325,9 @@ struct Sse2SoftwareFma
     HALVORY_LANE static F toFloat(I v) { return _mm_cvtepi32_ps(v); }
     HALVORY_LANE static I addInt(I a, I b) { return _mm_add_epi32(a, b); }
     HALVORY_LANE static I subInt(I a, I b) { return _mm_sub_epi32(a, b); }
+    HALVORY_LANE static M equalInt(I a, I b) { return _mm_castsi128_ps(_mm_cmpeq_epi32(a, b)); }
+    HALVORY_LANE static std::int32_t firstInt(I v) { return _mm_cvtsi128_si32(v); }
+    static constexpr bool            kLoadsShifted = true;
 
     HALVORY_LANE static Taps transposed(const float* const (&places)[kWidth])
     {

@@ -16,6 +16,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -396,6 +397,39 @@ TYPED_TEST(Lv2Boundary, ZeroFramesApplyControlsButDoNotAdvance)
         EXPECT_EQ(firstBitDifference(firstFrames(zero.outputs[m], 512),
                                      firstFrames(direct.outputs[m], 512)),
                   -1);
+    }
+}
+
+// After runs whose controls stood still, a control that moves reaches the engine, whichever it
+// is; one that turns NaN and back to where it stood changes nothing, and one unbound and bound
+// again to another value takes that value.
+TYPED_TEST(Lv2Boundary, AControlThatMovesAfterStillRunsIsApplied)
+{
+    using Hosted          = typename TestFixture::Hosted;
+    constexpr auto& specs = TypeParam::Plugin::kParameterSpecs;
+    Hosted          plugin(this->library);
+    TestFixture::fillSignal(plugin, 512);
+    plugin.activate();
+    plugin.run(64);
+    plugin.run(64);
+    for (std::size_t row = 0; row < std::size(specs); ++row) {
+        SCOPED_TRACE(row);
+        const float before = plugin.instance().lastApplied[row];
+        const float moved  = before == specs[row].maximum ? specs[row].minimum : specs[row].maximum;
+        plugin.controls[row] = moved;
+        plugin.run(64);
+        EXPECT_EQ(bitsOf(plugin.instance().lastApplied[row]), bitsOf(moved));
+        plugin.controls[row] = std::numeric_limits<float>::quiet_NaN();
+        plugin.run(64);
+        plugin.controls[row] = moved;
+        plugin.run(64);
+        EXPECT_EQ(bitsOf(plugin.instance().lastApplied[row]), bitsOf(moved));
+        plugin.connect(specs[row].portIndex, nullptr);
+        plugin.run(64);
+        plugin.controls[row] = before;
+        plugin.connect(specs[row].portIndex, &plugin.controls[row]);
+        plugin.run(64);
+        EXPECT_EQ(bitsOf(plugin.instance().lastApplied[row]), bitsOf(before));
     }
 }
 

@@ -222,7 +222,9 @@ template <class L> HALVORY_LANE inline typename L::F admittedAt(const float* in,
 }
 
 // The streams' history slides back to their start only when a chunk would run past their end,
-// so that short blocks do not pay for it.
+// so that short blocks do not pay for it. It comes from far past where it goes (a chunk runs
+// past the end only from beyond three of the streams' four chunks), so it moves a vector at a
+// time.
 HALVORY_LANE inline void slideStreams(DriveStageState& d, std::uint32_t n)
 {
     constexpr std::uint32_t h = DriveStageState::kHistory;
@@ -230,8 +232,13 @@ HALVORY_LANE inline void slideStreams(DriveStageState& d, std::uint32_t n)
         for (float* s : {d.input, d.twice[0], d.twice[1], d.drive[0], d.drive[1], d.drive[2],
                          d.drive[3], d.roots[0], d.roots[1], d.roots[2], d.roots[3], d.shaped[0],
                          d.shaped[1], d.shaped[2], d.shaped[3], d.lowered[0], d.lowered[1]}) {
-            for (std::uint32_t k = 0; k < h; ++k) {
-                s[k] = s[d.position - h + k];
+            const float* const from = s + (d.position - h);
+            std::uint32_t      k    = 0;
+            for (; k + Vector::kWidth <= h; k += Vector::kWidth) {
+                Vector::store(s + k, Vector::load(from + k));
+            }
+            for (; k < h; ++k) {
+                s[k] = from[k];
             }
         }
         d.position = h;

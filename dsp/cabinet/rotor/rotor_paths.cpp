@@ -4,21 +4,13 @@
 #include "core/portable_math.hpp"
 #include "core/units.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace halvory
 {
 namespace
 {
-
-constexpr float kHalfRadiansPerDegree = kPi / 360.0f;
-
-// The smoothers' step in two roundings, as every lane set computes.
-struct SeparateMultiplyAdd
-{
-    [[gnu::always_inline]] static inline float apply(float a, float b, float c) noexcept
-    {
-        return a * b + c;
-    }
-};
 
 void copyGridPoint(RotorPaths::Grid& g, std::uint32_t from, std::uint32_t to) noexcept
 {
@@ -35,6 +27,32 @@ void copyGridPoint(RotorPaths::Grid& g, std::uint32_t from, std::uint32_t to) no
     }
     g.self[to]  = g.self[from];
     g.other[to] = g.other[from];
+}
+
+// Points `from` and `from` + 1 of a row of the grid to 0 and 1 as one eight-byte move, both
+// read before either is written.
+void movePair(float* row, std::uint32_t from) noexcept
+{
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, row + from, sizeof pair);
+    std::memcpy(row, &pair, sizeof pair);
+}
+
+void moveGridPoints(RotorPaths::Grid& g, std::uint32_t from) noexcept
+{
+    for (int mic = 0; mic < 2; ++mic) {
+        for (int path = 0; path < RotorPaths::kPaths; ++path) {
+            movePair(g.delay[mic][path], from);
+            movePair(g.band[mic][path], from);
+            movePair(g.upper[mic][path], from);
+        }
+        for (int path = 0; path < RotorPaths::kLowerPaths; ++path) {
+            movePair(g.lowerDelay[mic][path], from);
+            movePair(g.lower[mic][path], from);
+        }
+    }
+    movePair(g.self, from);
+    movePair(g.other, from);
 }
 
 } // namespace
@@ -200,35 +218,89 @@ RotorPaths::Controls RotorPaths::targets() const noexcept
 void RotorPaths::place(ArithmeticPath path, const float* band, const float* upper,
                        const float* position, std::uint32_t n) noexcept
 {
-    if (lineStart + historyFrames + kChunkFrames + kLinePadFrames > bandLine.size()) {
-        // The newest history to the front.
-        for (std::uint32_t i = 0; i < historyFrames; ++i) {
-            bandLine[i] = bandLine[lineStart + i];
-        }
-        if (twoBands) {
-            for (std::uint32_t i = 0; i < historyFrames; ++i) {
-                upperLine[i] = upperLine[lineStart + i];
-                lowerLine[i] = lowerLine[lineStart + i];
+    RotorPaths* const rotors[1] = {this};
+    const Taken       chunks[1] = {
+              {band, upper, position}
+    };
+    placeEach(path, rotors, chunks, 1, n);
+}
+
+void RotorPaths::placeBoth(ArithmeticPath path, RotorPaths& first, const Taken& firstChunk,
+                           RotorPaths& second, const Taken& secondChunk, std::uint32_t n) noexcept
+{
+    RotorPaths* const rotors[2] = {&first, &second};
+    const Taken       chunks[2] = {firstChunk, secondChunk};
+    placeEach(path, rotors, chunks, 2, n);
+}
+
+void RotorPaths::placeEach(ArithmeticPath path, RotorPaths* const* rotors, const Taken* chunks,
+                           int count, std::uint32_t n) noexcept
+{
+    const RotorKernels& kernels = kernelsFor(path, kRotorKernels);
+    // Set below for each rotor that glides, the rows' idle lanes at 0: zeroing them all first
+    // would cost every chunk a memset.
+    SmootherRow rows[2];   // NOLINT(cppcoreguidelines-pro-type-member-init)
+    Glide       glides[2]; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    RotorPaths* glided[2] = {};
+    int         gliders   = 0;
+    for (int r = 0; r < count; ++r) {
+        RotorPaths&  rotor = *rotors[r];
+        const Taken& c     = chunks[r];
+        kernels.take[rotor.twoBands ? 1 : 0](rotor, c.band, c.upper, n);
+        // The chunk's grid points, after the two it starts between: the position and the
+        // controls at each point's frame. While a control glides every smoother steps each frame.
+        rotor.glidedChunk = rotor.gliding();
+        if (rotor.glidedChunk) {
+            const std::array<ParameterSmoother*, 7> smoothers = rotor.smoothers();
+            for (std::size_t k = 0; k < 7; ++k) {
+                rows[gliders].current[k]     = smoothers[k]->current;
+                rows[gliders].target[k]      = smoothers[k]->target;
+                rows[gliders].coefficient[k] = smoothers[k]->coefficient;
             }
-        }
-        lineStart = 0;
-    }
-    float* const bandAt = bandLine.data() + lineStart + historyFrames;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        bandAt[i] = band[i];
-    }
-    if (twoBands) {
-        float* const upperAt = upperLine.data() + lineStart + historyFrames;
-        float* const lowerAt = lowerLine.data() + lineStart + historyFrames;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            upperAt[i] = upper[i];
-            lowerAt[i] = band[i] - upper[i];
+            rows[gliders].current[7] = rows[gliders].target[7] = rows[gliders].coefficient[7] =
+                0.0f;
+            glides[gliders] = {&rotor, &rows[gliders], c.position, rotor.roomAt, rotor.levelAt, 0};
+            glided[gliders] = &rotor;
+            ++gliders;
+        } else {
+            rotor.placedPoints = rotor.recordTargets(c.position, n);
         }
     }
-    // The chunk's grid points, after the two it starts between: the position and the controls
-    // at each point's frame. While a control glides every smoother steps each frame.
-    std::uint32_t points = 0;
-    auto          record = [&](std::uint32_t i, const Controls& c) {
+    // The rotors take every chunk whole, so their grids keep in step; were they ever apart, each
+    // would glide on its own.
+    if (gliders == 2 && glided[0]->firstGridFrame() == glided[1]->firstGridFrame()) {
+        kernels.glide[1](glides, glided[0]->firstGridFrame(), n);
+    } else {
+        for (int g = 0; g < gliders; ++g) {
+            kernels.glide[0](&glides[g], glided[g]->firstGridFrame(), n);
+        }
+    }
+    for (int g = 0; g < gliders; ++g) {
+        RotorPaths&                             rotor     = *glided[g];
+        const std::array<ParameterSmoother*, 7> smoothers = rotor.smoothers();
+        for (std::size_t k = 0; k < 7; ++k) {
+            smoothers[k]->current = rows[g].current[k];
+        }
+        const std::uint32_t points = glides[g].points;
+        if (points > 0) {
+            rotor.gridPosition =
+                glides[g].position[rotor.firstGridFrame() + (points - 1) * kGridFrames];
+        }
+        rotor.placedPoints = points;
+    }
+    for (int r = 0; r < count; ++r) {
+        RotorPaths& rotor = *rotors[r];
+        if (rotor.placedPoints > 0) {
+            kernels.place[rotor.twoBands ? 1 : 0](rotor, rotor.placedPoints);
+        }
+    }
+}
+
+std::uint32_t RotorPaths::recordTargets(const float* position, std::uint32_t n) noexcept
+{
+    const Controls c      = targets();
+    std::uint32_t  points = 0;
+    for (std::uint32_t i = firstGridFrame(); i < n; i += kGridFrames) {
         gridInputs.position[points]  = position[i];
         gridInputs.distance[points]  = c.distance;
         gridInputs.halfAngle[points] = c.halfAngle;
@@ -239,37 +311,8 @@ void RotorPaths::place(ArithmeticPath path, const float* band, const float* uppe
         gridInputs.level[points]     = c.level;
         gridPosition                 = position[i];
         ++points;
-    };
-    const std::uint32_t firstPoint = firstGridFrame();
-    glidedChunk                    = gliding();
-    if (glidedChunk) {
-        std::uint32_t untilPoint = firstPoint;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const Controls c{distance.stepWith<SeparateMultiplyAdd>(),
-                             micAngle.stepWith<SeparateMultiplyAdd>() * kHalfRadiansPerDegree,
-                             crosstalk.stepWith<SeparateMultiplyAdd>(),
-                             room.stepWith<SeparateMultiplyAdd>(),
-                             depth.stepWith<SeparateMultiplyAdd>(),
-                             doppler.stepWith<SeparateMultiplyAdd>(),
-                             level.stepWith<SeparateMultiplyAdd>()};
-            roomAt[i]  = c.room;
-            levelAt[i] = c.level;
-            if (untilPoint == 0) {
-                record(i, c);
-                untilPoint = kGridFrames;
-            }
-            --untilPoint;
-        }
-    } else {
-        const Controls steady = targets();
-        for (std::uint32_t i = firstPoint; i < n; i += kGridFrames) {
-            record(i, steady);
-        }
     }
-    if (points > 0) {
-        kernelsFor(path, kRotorKernels).place[twoBands ? 1 : 0](*this, points);
-    }
-    placedPoints = points;
+    return points;
 }
 
 RotorPaths::Radiated RotorPaths::radiated() const noexcept
@@ -288,8 +331,7 @@ void RotorPaths::render(ArithmeticPath path, float* outA, float* outB, std::uint
 {
     const std::uint32_t points = placedPoints;
     kernelsFor(path, kRotorKernels).render[twoBands ? 1 : 0](*this, outA, outB, n);
-    copyGridPoint(grid, points, 0);
-    copyGridPoint(grid, points + 1, 1);
+    moveGridPoints(grid, points);
     gridPhase = (gridPhase + n) % kGridFrames;
     lineStart += n;
 }

@@ -4,6 +4,7 @@
 #include "core/arithmetic_path.hpp"
 #include "core/parameter_smoother.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace halvory
@@ -107,7 +108,18 @@ struct RotorPaths : RotorPathsState
     // and divisions overlap. The outputs may not be any of the inputs.
     void place(ArithmeticPath path, const float* band, const float* upper, const float* position,
                std::uint32_t n) noexcept;
-    void render(ArithmeticPath path, float* outA, float* outB, std::uint32_t n) noexcept;
+    // What place() takes of one rotor's chunk.
+    struct Taken
+    {
+        const float* band;
+        const float* upper;
+        const float* position;
+    };
+    // Two rotors' chunks, as place() takes each, their glides stepped side by side, so that the
+    // two chains of steps from frame to frame overlap.
+    static void placeBoth(ArithmeticPath path, RotorPaths& first, const Taken& firstChunk,
+                          RotorPaths& second, const Taken& secondChunk, std::uint32_t n) noexcept;
+    void        render(ArithmeticPath path, float* outA, float* outB, std::uint32_t n) noexcept;
     // What the source throws into the room in every direction, as it leaves the source: the
     // lower band and the leakage, which do not beam, and the upper band at the beam's mean (a
     // one-band source's beam is its band's). Whichever way the source faces, the room takes in
@@ -127,8 +139,19 @@ struct RotorPaths : RotorPathsState
     const float* levelPerFrame() const noexcept { return glidedChunk ? levelAt : nullptr; }
 
     Controls targets() const noexcept;
+    // The seven smoothers, in the order of a SmootherRow's lanes.
+    std::array<ParameterSmoother*, 7> smoothers() noexcept
+    {
+        return {&distance, &micAngle, &crosstalk, &room, &depth, &doppler, &level};
+    }
     // Points 0 and 1 as the position of the last point and the controls' targets give them.
     void placeGridAtTargets(ArithmeticPath path) noexcept;
+
+private:
+    static void placeEach(ArithmeticPath path, RotorPaths* const* rotors, const Taken* chunks,
+                          int count, std::uint32_t n) noexcept;
+    // The chunk's grid inputs at the controls' targets; gives their number.
+    std::uint32_t recordTargets(const float* position, std::uint32_t n) noexcept;
 };
 
 } // namespace halvory

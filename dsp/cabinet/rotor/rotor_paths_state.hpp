@@ -101,6 +101,29 @@ struct RotorPathsState
         float level[kGridCapacity];
     };
 
+    // The seven smoothers of RotorPaths' controls side by side, a lane each, while they glide
+    // through a chunk (the glide kernel): distance, micAngle, crosstalk, room, depth, doppler and
+    // level, and an idle lane at 0.
+    struct SmootherRow
+    {
+        alignas(32) float current[8];
+        alignas(32) float target[8];
+        alignas(32) float coefficient[8];
+    };
+    static constexpr float kHalfRadiansPerDegree = kPi / 360.0f;
+    // One rotor's part of a chunk's glide (the glide kernel): its smoothers, its position at each
+    // frame, and where the room's share and the level at each frame go; the kernel gives the
+    // grid's inputs and their number.
+    struct Glide
+    {
+        RotorPathsState* rotor;
+        SmootherRow*     row;
+        const float*     position;
+        float*           roomAt;
+        float*           levelAt;
+        std::uint32_t    points;
+    };
+
     RotorGeometry geometry{};
     bool          twoBands = false; // whether the source beams an upper band of its own
     float         beamMean = 1.0f;  // the mean over every direction of the beam's level
