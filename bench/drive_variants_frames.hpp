@@ -31,20 +31,10 @@ template <bench::DriveMethod M, bool Gliding>
                                                  std::uint32_t n) noexcept
 {
     static_assert(M == bench::DriveMethod::fourTimesSampled, "the stage's own is the stage's");
-    slideStreams(d, n);
-    const StreamsAt s(d);
-    if constexpr (Gliding) {
-        deriveInto(d, n);
-    }
-    admitInto(s.x, samples, n);
-    filtersInto(s.a0, drive::kUpEven, s.a1, drive::kUpOdd, s.streams, n);
-    peaksInto<Gliding>(d, s, n);
-    followSupply(d, n);
-    curveInputsInto<Gliding>(d, s, n);
-    sampledPairInto<Gliding>(d, s, n);
-    filtersInto(s.c0, drive::kHalfDown0, s.c1, drive::kHalfDown1, s.streams, n);
-    filterInto(samples, drive::kDownFromLowered, s.streams, n);
-    d.position += n;
+    renderChain<Gliding>(
+        d, samples, n, [&](const StreamsAt& s) __attribute__((always_inline)) {
+            sampledPairInto<Gliding>(d, s, n);
+        });
 }
 
 // The kernels, indexed as DriveVariantKernels: by method, then by whether the controls glide.

@@ -165,48 +165,48 @@ inline float commonLogarithm(float x) noexcept
     return static_cast<float>(naturalLogarithm(static_cast<double>(x)) * kInverseLn10);
 }
 
+// The Taylor series of sin x / x and of cos x, by Horner's rule in x^2, to their terms in
+// x^(odd) / odd! and x^(odd + 1) / (odd + 1)!.
+struct SineCosine
+{
+    double sine;
+    double cosine;
+};
+inline SineCosine sineOverXAndCosineSeries(double x2, int odd) noexcept
+{
+    double sine   = kInverseFactorials.of[odd];
+    double cosine = kInverseFactorials.of[odd + 1];
+    for (int n = odd - 2; n >= 1; n -= 2) {
+        sine = kInverseFactorials.of[n] - x2 * sine;
+    }
+    for (int n = odd - 1; n >= 0; n -= 2) {
+        cosine = kInverseFactorials.of[n] - x2 * cosine;
+    }
+    return {sine, cosine};
+}
+
 // tan x for x in [0, 1.5], rounded to float: sine over cosine, each by its Taylor series.
 inline float tangent(float x) noexcept
 {
-    const auto   xd = static_cast<double>(x);
-    const double x2 = xd * xd;
+    const auto xd = static_cast<double>(x);
     // To x^25 / 25! and x^26 / 26!, below 2^-60 of the result for x <= 1.5.
-    double sine   = kInverseFactorials.of[25];
-    double cosine = kInverseFactorials.of[26];
-    for (int n = 23; n >= 1; n -= 2) {
-        sine = kInverseFactorials.of[n] - x2 * sine;
-    }
-    for (int n = 24; n >= 0; n -= 2) {
-        cosine = kInverseFactorials.of[n] - x2 * cosine;
-    }
-    return static_cast<float>(xd * sine / cosine);
+    const SineCosine series = sineOverXAndCosineSeries(xd * xd, 25);
+    return static_cast<float>(xd * series.sine / series.cosine);
 }
 
 // The sine and cosine of an angle in turns, each to within about 2^-52, for |turns| < 2^50:
 // the angle within an eighth of a turn of the nearest quarter, by the Taylor series to its 17th
 // and 18th powers (below 2^-56 there), then turned by that quarter exactly. For drawing the
 // rotors, where an angle comes in turns.
-struct SineCosine
-{
-    double sine;
-    double cosine;
-};
 inline SineCosine sineCosineOfTurns(double turns) noexcept
 {
     const std::int64_t quarter = roundedToWhole(turns * 4.0); // exact: a power of two
     const double       rest    = turns - static_cast<double>(quarter) * 0.25;
     constexpr double   kTwoPi  = 6.28318530717958647693;
     const double       x       = rest * kTwoPi;
-    const double       x2      = x * x;
-    double             sine    = kInverseFactorials.of[17];
-    double             cosine  = kInverseFactorials.of[18];
-    for (int n = 15; n >= 1; n -= 2) {
-        sine = kInverseFactorials.of[n] - x2 * sine;
-    }
-    for (int n = 16; n >= 0; n -= 2) {
-        cosine = kInverseFactorials.of[n] - x2 * cosine;
-    }
-    sine *= x;
+    const SineCosine   series  = sineOverXAndCosineSeries(x * x, 17);
+    const double       sine    = series.sine * x;
+    const double       cosine  = series.cosine;
     // The quarter's rotation, for negative quarters too.
     switch (static_cast<unsigned>(quarter) & 3u) {
     case 1: return {cosine, -sine};

@@ -529,10 +529,11 @@ HALVORY_LANE inline void pairInto(const DriveStageState& d, const StreamsAt& s, 
 }
 
 // The chunk through the chain: up to twice the rate, the supply, up to four times the rate
-// through the preamp to the pair, the pair, and back.
-template <bool Gliding>
-[[gnu::always_inline]] inline void renderDrive(DriveStageState& d, float* samples,
-                                               std::uint32_t n) noexcept
+// through the preamp to the pair, the pair (`pair`, given the streams: the benchmark runs other
+// ways of sampling it through the same chain), and back.
+template <bool Gliding, class PairStep>
+[[gnu::always_inline]] inline void renderChain(DriveStageState& d, float* samples, std::uint32_t n,
+                                               PairStep pair) noexcept
 {
     slideStreams(d, n);
     const StreamsAt s(d);
@@ -544,12 +545,23 @@ template <bool Gliding>
     peaksInto<Gliding>(d, s, n);
     followSupply(d, n);
     curveInputsInto<Gliding>(d, s, n);
-    pairInto<Gliding>(d, s, n);
-    d.rootOffset = Gliding ? d.offsets[n - 1] : d.held.offset;
-    d.rootsTaken = true;
+    pair(s);
     filtersInto(s.c0, drive::kHalfDown0, s.c1, drive::kHalfDown1, s.streams, n);
     filterInto(samples, drive::kDownFromLowered, s.streams, n);
     d.position += n;
+}
+
+// The chain with the pair through its antiderivative, which keeps the roots it took.
+template <bool Gliding>
+[[gnu::always_inline]] inline void renderDrive(DriveStageState& d, float* samples,
+                                               std::uint32_t n) noexcept
+{
+    renderChain<Gliding>(
+        d, samples, n, [&](const StreamsAt& s) __attribute__((always_inline)) {
+            pairInto<Gliding>(d, s, n);
+            d.rootOffset = Gliding ? d.offsets[n - 1] : d.held.offset;
+            d.rootsTaken = true;
+        });
 }
 
 // The kernels, indexed as DriveKernels: by whether the controls glide.

@@ -179,6 +179,18 @@ void RotorPaths::landGlides() noexcept
     placeGridAtTargets(preferredArithmeticPath());
 }
 
+void RotorPaths::setGridInput(std::uint32_t slot, float position, const Controls& c) noexcept
+{
+    gridInputs.position[slot]  = position;
+    gridInputs.distance[slot]  = c.distance;
+    gridInputs.halfAngle[slot] = c.halfAngle;
+    gridInputs.crosstalk[slot] = c.crosstalk;
+    gridInputs.room[slot]      = c.room;
+    gridInputs.depth[slot]     = c.depth;
+    gridInputs.doppler[slot]   = c.doppler;
+    gridInputs.level[slot]     = c.level;
+}
+
 void RotorPaths::placeGridAtTargets(ArithmeticPath path) noexcept
 {
     // Every slot, not the first alone: the kernel computes whole vectors, and the lanes past the
@@ -187,14 +199,7 @@ void RotorPaths::placeGridAtTargets(ArithmeticPath path) noexcept
     // overwrites slots with real points only, so this costs the blocks nothing.
     const Controls c = targets();
     for (std::uint32_t j = 0; j < kGridCapacity; ++j) {
-        gridInputs.position[j]  = gridPosition;
-        gridInputs.distance[j]  = c.distance;
-        gridInputs.halfAngle[j] = c.halfAngle;
-        gridInputs.crosstalk[j] = c.crosstalk;
-        gridInputs.room[j]      = c.room;
-        gridInputs.depth[j]     = c.depth;
-        gridInputs.doppler[j]   = c.doppler;
-        gridInputs.level[j]     = c.level;
+        setGridInput(j, gridPosition, c);
     }
     kernelsFor(path, kRotorKernels).place[twoBands ? 1 : 0](*this, 1);
     copyGridPoint(grid, 2, 0);
@@ -301,15 +306,8 @@ std::uint32_t RotorPaths::recordTargets(const float* position, std::uint32_t n) 
     const Controls c      = targets();
     std::uint32_t  points = 0;
     for (std::uint32_t i = firstGridFrame(); i < n; i += kGridFrames) {
-        gridInputs.position[points]  = position[i];
-        gridInputs.distance[points]  = c.distance;
-        gridInputs.halfAngle[points] = c.halfAngle;
-        gridInputs.crosstalk[points] = c.crosstalk;
-        gridInputs.room[points]      = c.room;
-        gridInputs.depth[points]     = c.depth;
-        gridInputs.doppler[points]   = c.doppler;
-        gridInputs.level[points]     = c.level;
-        gridPosition                 = position[i];
+        setGridInput(points, position[i], c);
+        gridPosition = position[i];
         ++points;
     }
     return points;

@@ -150,6 +150,8 @@ struct RotorPaths : RotorPathsState
 private:
     static void placeEach(ArithmeticPath path, RotorPaths* const* rotors, const Taken* chunks,
                           int count, std::uint32_t n) noexcept;
+    // One slot of the grid's inputs: a position and the controls there.
+    void setGridInput(std::uint32_t slot, float position, const Controls& c) noexcept;
     // The chunk's grid inputs at the controls' targets; gives their number.
     std::uint32_t recordTargets(const float* position, std::uint32_t n) noexcept;
 };
