@@ -7,6 +7,7 @@
 #include "cabinet/voicing.hpp"
 #include "cabinet_instance.hpp"
 #include "support/hosted_plugin.hpp"
+#include "support/measured.hpp"
 #include "support/plugin_library.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ using halvory::Voicing;
 using halvory::test::PluginLibrary;
 using HostedCabinet = halvory::test::HostedPlugin<halvory::HalvoryCabinetPlugin>;
 
+using halvory::test::report;
+
 namespace
 {
 
@@ -33,15 +36,6 @@ class CabinetVoicing : public testing::Test
 protected:
     PluginLibrary library{HALVORY_CABINET_PATH};
 };
-
-// A figure into the test's XML record and one line of the log, beside the bound it is held to.
-void report(const std::string& key, double value, const std::string& bound)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    testing::Test::RecordProperty(key, text);
-    std::cout << "[ measured ] " << key << " = " << text << "  (" << bound << ")\n";
-}
 
 std::string figure(double x)
 {
